@@ -1,0 +1,36 @@
+// The module's script functions and its startup, shutdown and information
+// hooks, as listed in the function table of module.cpp. Handlers carry the
+// prefix script_ so they never hide the libcurl functions of the same name.
+#pragma once
+
+#include <tarsk/tarsk.h>
+
+namespace kcurl {
+
+int module_startup(int type, int module_number);
+int module_shutdown(int type, int module_number);
+void module_info(kovo_module_entry *module);
+
+void script_curl_init(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_version(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_setopt(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_setopt_array(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_getinfo(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_error(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_errno(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_close(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_init(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS);
+
+// Registers the constant table under the module number.
+void register_constants(int module_number);
+
+}  // namespace kcurl

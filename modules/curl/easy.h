@@ -1,0 +1,133 @@
+// The record behind a "cURL handle" resource and the operations on it that
+// the transfer routes, the option dispatcher, the result queries and the
+// multi handles share.
+#pragma once
+
+#include <curl/curl.h>
+#include <tarsk/tarsk.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace kcurl {
+
+// Route modes. The write route uses STDOUT, FILE, USER, RETURN; the header
+// route IGNORE, FILE, USER; the read route DIRECT, USER; the progress route 0
+// or USER. ASCII and BINARY are the write route's text_mode.
+enum : int32_t {
+  ROUTE_STDOUT = 0,
+  ROUTE_FILE = 1,
+  ROUTE_USER = 2,
+  ROUTE_DIRECT = 3,
+  ROUTE_RETURN = 4,
+  ROUTE_ASCII = 5,
+  ROUTE_BINARY = 6,
+  ROUTE_IGNORE = 7,
+};
+
+// Growable body buffer. Invariant while data is not null: the allocation is
+// capacity + 1 bytes and length < capacity, so data[length] can be set to 0.
+struct return_buffer {
+  char *data;
+  uint32_t length;
+  uint32_t capacity;
+};
+
+// Body (write) and response-header routes.
+struct output_route {
+  kval *function;  // one counted reference, or null
+  kovo_fcall_info_cache call_cache;
+  FILE *file;
+  return_buffer buffer;  // filled on the write route only
+  int32_t mode;
+  int32_t text_mode;
+  // The script file handle behind `file`, on which the route holds one
+  // count so the stream outlives a script fclose; 0 when none.
+  int32_t file_resource;
+};
+
+// Upload (read) route.
+struct input_route {
+  kval *function;
+  kovo_fcall_info_cache call_cache;
+  FILE *file;
+  int32_t file_resource;  // counted like output_route::file_resource
+  int32_t mode;
+};
+
+struct progress_route {
+  kval *function;
+  kovo_fcall_info_cache call_cache;
+  int32_t mode;
+};
+
+struct transfer_routes {
+  output_route *write;
+  output_route *write_header;
+  input_route *read;
+  progress_route *progress;
+};
+
+// One item handed to libcurl that must outlive its use: a string copy, a
+// header list or a form chain. A handle and its duplicates share items; the
+// count says how many records hold it, and the last one frees it.
+struct shared_item {
+  int32_t holders;
+  void *ptr;
+};
+
+struct transfer_handle {
+  char error_text[CURL_ERROR_SIZE + 1];
+  int32_t error_code;
+  kovo_llist owned_strings;       // elements: shared_item * (string copies)
+  kovo_llist owned_forms;         // elements: shared_item * (curl_httppost *)
+  kovo_llist owned_header_lists;  // elements: shared_item * (curl_slist *)
+  char *sent_header;
+  uint32_t sent_header_len;
+  CURL *easy;
+  transfer_routes *routes;
+  int32_t resource_id;
+  int32_t multi_refs;
+  bool in_callback;
+};
+
+// Resource type numbers, written once by module startup.
+extern int easy_resource_type;
+extern int multi_resource_type;
+
+inline constexpr const char easy_type_name[] = "cURL handle";
+inline constexpr const char multi_type_name[] = "cURL Multi Handle";
+
+// Record behind a script value, or null after the host's warning.
+transfer_handle *fetch_transfer_handle(kval **value);
+
+transfer_handle *new_transfer_handle();
+void release_transfer_handle(kovo_rsrc_list_entry *entry);
+void reset_transfer_state(transfer_handle *ch);
+// 0 allows, 1 refuses (warnings already given).
+int check_url_access(const char *url, int length);
+int check_local_path(const char *path);
+const char *find_bytes(const char *start, const char *needle, size_t n, const char *end);
+
+// Hand ownership of an item to the record.
+void own_string(transfer_handle *ch, char *copy);
+void own_header_list(transfer_handle *ch, curl_slist *list);
+void own_form(transfer_handle *ch, curl_httppost *first);
+
+// Empties the write route's return buffer.
+void clear_return_buffer(transfer_handle *ch);
+// Appends n > 0 bytes by the growth rule (78 first, then length + 4096).
+void append_return_buffer(return_buffer *buffer, const char *data, size_t n);
+
+// libcurl callbacks installed on every easy handle (user data: the record).
+size_t route_body(char *data, size_t size, size_t nmemb, void *record);
+size_t route_header(char *data, size_t size, size_t nmemb, void *record);
+size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record);
+int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow);
+int capture_sent_header(CURL *easy, curl_infotype type, char *data, size_t size, void *record);
+
+// The option dispatcher: 0 on success, 1 on failure (a refusal has also set
+// *result to false). `value` is the slot holding the script's value.
+int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result);
+
+}  // namespace kcurl
