@@ -1,0 +1,87 @@
+// Host internals shared by the runtime, the script language and the command.
+// Modules never include this file: they see only <tarsk/tarsk.h>.
+#pragma once
+
+#include <tarsk/tarsk.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tarsk {
+
+// Native functions. Built-ins and module functions share one calling
+// convention (INTERNAL_FUNCTION_PARAMETERS) and one registry; arg_info (may
+// be null) says which arguments bind the caller's variable.
+struct native_function {
+  std::string name;
+  kovo_handler handler;
+  const kovo_arg_info *arg_info;  // header entry first, as modules declare it
+  uint32_t num_args;              // declared arguments
+  int module_number;              // 0 for built-ins
+};
+void register_native(native_function f);
+// Lookup by name, ASCII case-insensitive; null when unknown.
+const native_function *find_native(std::string_view name);
+// True when argument `index` (0-based) of f is declared by reference.
+bool native_arg_by_reference(const native_function &f, uint32_t index);
+
+// The frame of the running native function. The evaluator pushes one around
+// each handler call; kovo_get_parameters_ex and kovo_parse_parameters read its
+// argument slots, and diagnostics name its function. After the call the
+// evaluator takes the (possibly replaced) cells back from `args`.
+struct native_frame {
+  const char *function_name;
+  int argc;
+  kval **args;  // argc cells, each holding one count for the call
+  native_frame *previous;
+};
+void push_native_frame(native_frame *frame);
+void pop_native_frame();
+native_frame *current_native_frame();
+
+// Where diagnostics say the script is.
+void set_location(const char *script, int line);
+const char *current_script();
+int current_line();
+
+// Constants registered by modules (kovo_register_long_constant).
+bool find_constant(std::string_view name, kovo_long *value);
+
+// Modules: load (dlopen, get_module, API check, function registration,
+// startup with a new module number); false with *error set on failure.
+bool load_module(const std::string &path, std::string *error);
+void print_info_page();
+void shutdown_modules();
+
+// Request lifecycle. The language destroys the global variables, then calls
+// request_shutdown, which destroys the remaining resources in reverse order
+// of creation, frees and reports leaked request memory, and returns the
+// number of leaked blocks.
+void request_startup();
+size_t request_shutdown();
+size_t request_memory_in_use();
+
+// Fatal errors never unwind through module or libcurl frames: they print an
+// error line and mark the request as failing; script execution stops once
+// control is back in the evaluator.
+void fatal_error(const char *format, ...) __attribute__((format(printf, 1, 2)));
+bool request_failing();
+// exit(): the request ends with this code once control is back in the host.
+void request_exit(int code);
+bool exit_requested();
+int exit_code();
+
+// Settings given with -s name=value: safe_mode, open_basedir, user_agent.
+// False for an unknown name.
+bool set_setting(std::string_view name, std::string_view value);
+// The setting's text, or null when it is unknown or unset.
+const char *get_setting(std::string_view name);
+
+// Script output is buffered; flushed before diagnostics and at exit.
+void flush_output();
+
+// An object cell whose properties are a copy of props (shared cells).
+void make_object(kval *result, const HashTable *props);
+
+}  // namespace tarsk
