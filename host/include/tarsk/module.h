@@ -14,8 +14,9 @@ TARSK_BEGIN_DECLS
 
 /* Every handler receives these; modules use only ht (the argument count)
  * and return_value (the result cell, null on entry). */
-#define INTERNAL_FUNCTION_PARAMETERS \
-  int ht, kval *return_value, kval **return_value_ptr, kval *this_ptr, int return_value_used
+#define INTERNAL_FUNCTION_PARAMETERS                                                    \
+  int ht, kval *return_value, kval **return_value_ptr __attribute__((unused)),          \
+      kval *this_ptr __attribute__((unused)), int return_value_used __attribute__((unused))
 typedef void (*kovo_handler)(INTERNAL_FUNCTION_PARAMETERS);
 
 typedef struct _kovo_arg_info {
