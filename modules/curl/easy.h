@@ -114,6 +114,13 @@ void own_string(transfer_handle *ch, char *copy);
 void own_header_list(transfer_handle *ch, curl_slist *list);
 void own_form(transfer_handle *ch, curl_httppost *first);
 
+// Points a route at a script file handle: `file` is its C stream, `resource`
+// its resource number. The route takes one host count on the file handle, so
+// the stream stays open after the script's fclose, and gives back the count
+// it held on the file handle it replaces. The route's mode is the caller's.
+void set_route_file(output_route *route, FILE *file, int32_t resource);
+void set_route_file(input_route *route, FILE *file, int32_t resource);
+
 // Empties the write route's return buffer.
 void clear_return_buffer(transfer_handle *ch);
 // Appends n > 0 bytes by the growth rule (78 first, then length + 4096).

@@ -1,0 +1,350 @@
+// The "cURL handle" record: creation, duplication, close and release, the
+// items it keeps alive for libcurl, the route file counts, the per-transfer
+// reset and the local-file checks for "file:" URLs and local paths.
+#include "easy.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "curl_module.h"
+
+namespace kcurl {
+
+int easy_resource_type;
+int multi_resource_type;
+
+namespace {
+
+// ---- Items kept alive for libcurl -------------------------------------------
+// List elements are shared_item pointers; a duplicate holds the same items, and
+// the last holder's list destructor frees the item.
+
+template <void (*free_item)(void *)>
+void release_item(void *element) {
+  shared_item *item = *static_cast<shared_item **>(element);
+  if (--item->holders == 0) {
+    free_item(item->ptr);
+    _efree(item);
+  }
+}
+
+void free_string(void *ptr) { _efree(ptr); }
+void free_header_list(void *ptr) { curl_slist_free_all(static_cast<curl_slist *>(ptr)); }
+// Form chains come from curl_formadd, which the module keeps using.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void free_form(void *ptr) { curl_formfree(static_cast<curl_httppost *>(ptr)); }
+#pragma GCC diagnostic pop
+
+void own_item(kovo_llist *list, void *ptr) {
+  auto *item = static_cast<shared_item *>(_emalloc(sizeof(shared_item)));
+  item->holders = 1;
+  item->ptr = ptr;
+  kovo_llist_add_element(list, &item);
+}
+
+// Makes `to` a holder of every item in `from`.
+void share_items(kovo_llist *to, kovo_llist *from) {
+  kovo_llist_position pos;
+  for (void *element = kovo_llist_get_first_ex(from, &pos); element != nullptr;
+       element = kovo_llist_get_next_ex(from, &pos)) {
+    shared_item *item = *static_cast<shared_item **>(element);
+    ++item->holders;
+    kovo_llist_add_element(to, &item);
+  }
+}
+
+// ---- Route file counts ------------------------------------------------------
+
+void hold_file(int32_t *held, int32_t resource) {
+  if (resource != 0) _kovo_list_addref(resource);
+  if (*held != 0) _kovo_list_delete(*held);
+  *held = resource;
+}
+
+void release_file(int32_t *held) {
+  if (*held != 0) _kovo_list_delete(*held);
+  *held = 0;
+}
+
+void release_function(kval **function) {
+  if (*function != nullptr) _kval_ptr_dtor(function);
+  *function = nullptr;
+}
+
+// The duplicate holds its own count on the source's function value.
+void share_function(kval **to, kval *from) {
+  if (from == nullptr) return;
+  *to = from;
+  kval_add_ref(to);
+}
+
+template <typename T>
+T *new_zeroed() {
+  return static_cast<T *>(_ecalloc(1, sizeof(T)));
+}
+
+bool restrictions_on() {
+  return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
+}
+
+// The tests shared by "file:" URLs and local paths; no message of our own.
+int check_path_permissions(const char *path) {
+  if (tarsk_check_open_basedir(path) != 0) return 1;
+  if (PG(safe_mode) && tarsk_checkuid(path, "rb+", CHECKUID_CHECK_MODE_PARAM) == 0) return 1;
+  return 0;
+}
+
+// Registers the record as a "cURL handle"; the result cell takes the resource.
+void register_transfer_handle(transfer_handle *ch, kval *result) {
+  ch->resource_id = kovo_register_resource(result, ch, easy_resource_type);
+}
+
+}  // namespace
+
+void own_string(transfer_handle *ch, char *copy) { own_item(&ch->owned_strings, copy); }
+void own_header_list(transfer_handle *ch, curl_slist *list) {
+  own_item(&ch->owned_header_lists, list);
+}
+void own_form(transfer_handle *ch, curl_httppost *first) { own_item(&ch->owned_forms, first); }
+
+void set_route_file(output_route *route, FILE *file, int32_t resource) {
+  hold_file(&route->file_resource, resource);
+  route->file = file;
+}
+
+void set_route_file(input_route *route, FILE *file, int32_t resource) {
+  hold_file(&route->file_resource, resource);
+  route->file = file;
+}
+
+transfer_handle *fetch_transfer_handle(kval **value) {
+  return static_cast<transfer_handle *>(
+      kovo_fetch_resource(value, -1, easy_type_name, nullptr, 1, easy_resource_type));
+}
+
+transfer_handle *new_transfer_handle() {
+  auto *ch = static_cast<transfer_handle *>(_emalloc(sizeof(transfer_handle)));
+  ch->routes = new_zeroed<transfer_routes>();
+  ch->routes->write = new_zeroed<output_route>();
+  ch->routes->write_header = new_zeroed<output_route>();
+  ch->routes->read = new_zeroed<input_route>();
+  ch->routes->progress = new_zeroed<progress_route>();
+  ch->in_callback = false;
+  ch->sent_header = nullptr;
+  ch->sent_header_len = 0;
+  ch->multi_refs = 0;
+  ch->easy = nullptr;
+  ch->resource_id = 0;
+  std::memset(ch->error_text, 0, sizeof ch->error_text);
+  ch->error_code = 0;
+  kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
+  kovo_llist_init(&ch->owned_header_lists, sizeof(shared_item *), release_item<free_header_list>,
+                  0);
+  kovo_llist_init(&ch->owned_forms, sizeof(shared_item *), release_item<free_form>, 0);
+  return ch;
+}
+
+void clear_return_buffer(transfer_handle *ch) {
+  return_buffer &buffer = ch->routes->write->buffer;
+  if (buffer.data != nullptr) _efree(buffer.data);
+  buffer.data = nullptr;
+  buffer.length = 0;
+  buffer.capacity = 0;
+}
+
+void reset_transfer_state(transfer_handle *ch) {
+  clear_return_buffer(ch);
+  if (ch->sent_header_len != 0) {
+    _efree(ch->sent_header);
+    ch->sent_header = nullptr;
+    ch->sent_header_len = 0;
+  }
+  std::memset(ch->error_text, 0, sizeof ch->error_text);
+  ch->error_code = 0;
+}
+
+void release_transfer_handle(kovo_rsrc_list_entry *entry) {
+  auto *ch = static_cast<transfer_handle *>(entry->ptr);
+  transfer_routes *routes = ch->routes;
+  // libcurl first, so it holds nothing that the steps below free.
+  curl_easy_cleanup(ch->easy);
+  kovo_llist_clean(&ch->owned_strings);
+  kovo_llist_clean(&ch->owned_header_lists);
+  kovo_llist_clean(&ch->owned_forms);
+  clear_return_buffer(ch);
+  release_function(&routes->write->function);
+  release_function(&routes->read->function);
+  release_function(&routes->write_header->function);
+  release_function(&routes->progress->function);
+  release_file(&routes->write->file_resource);
+  release_file(&routes->write_header->file_resource);
+  release_file(&routes->read->file_resource);
+  if (ch->sent_header_len > 0) _efree(ch->sent_header);
+  _efree(routes->write);
+  _efree(routes->write_header);
+  _efree(routes->read);
+  _efree(routes->progress);
+  _efree(routes);
+  _efree(ch);
+}
+
+const char *find_bytes(const char *start, const char *needle, size_t n, const char *end) {
+  const char last = needle[n - 1];
+  while (end - start >= static_cast<ptrdiff_t>(n)) {
+    // Only positions with room for the whole needle can start a match.
+    const auto *p = static_cast<const char *>(
+        std::memchr(start, needle[0], static_cast<size_t>(end - start) - n + 1));
+    if (p == nullptr) return nullptr;
+    if (p[n - 1] == last && std::memcmp(p, needle, n - 1) == 0) return p;
+    start = p + 1;
+  }
+  return nullptr;
+}
+
+int check_url_access(const char *url, int length) {
+  if (!restrictions_on()) return 0;
+  if (length < 5 || strncasecmp(url, "file:", 5) != 0) return 0;
+  tarsk_url *parsed = tarsk_url_parse_ex(url, length);
+  if (parsed == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Invalid URL '%s'", url);
+    return 1;
+  }
+  int refused = 0;
+  if (parsed->host != nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, "URL '%s' contains unencoded control characters", url);
+    refused = 1;
+  } else if (parsed->path == nullptr || parsed->path[0] == '\0') {
+    // Nothing to test against the base directory or the owner.
+    tarsk_error_docref0(nullptr, E_WARNING, "Invalid URL '%s'", url);
+    refused = 1;
+  } else if (find_bytes(url, parsed->path, std::strlen(parsed->path), url + length) == nullptr) {
+    // The parser turned a control byte of the path into '_'.
+    tarsk_error_docref0(nullptr, E_WARNING, "URL '%s' contains unencoded control characters", url);
+    refused = 1;
+  } else if (parsed->query != nullptr || parsed->fragment != nullptr) {
+    refused = 1;
+  } else {
+    refused = check_path_permissions(parsed->path);
+  }
+  tarsk_url_free(parsed);
+  return refused;
+}
+
+int check_local_path(const char *path) { return check_path_permissions(path); }
+
+// ---- Script functions -------------------------------------------------------
+
+void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **url = nullptr;
+  if (ht > 1 || (ht == 1 && kovo_get_parameters_ex(1, &url) == FAILURE)) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  if (url != nullptr) {
+    convert_to_string_ex(url);
+    if (check_url_access(K_STRVAL_P(*url), K_STRLEN_P(*url)) != 0) RETURN_FALSE;
+  }
+  CURL *easy = curl_easy_init();
+  if (easy == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Could not initialize a new cURL handle");
+    RETURN_FALSE;
+  }
+  transfer_handle *ch = new_transfer_handle();
+  ch->easy = easy;
+  transfer_routes *routes = ch->routes;
+  routes->write->mode = ROUTE_STDOUT;
+  routes->write->text_mode = ROUTE_ASCII;
+  routes->read->mode = ROUTE_DIRECT;
+  routes->write_header->mode = ROUTE_IGNORE;
+
+  // libcurl hands the record back to every route as its user data.
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ch->error_text);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, route_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_READFUNCTION, route_upload);
+  curl_easy_setopt(easy, CURLOPT_READDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, route_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  curl_easy_setopt(easy, CURLOPT_DNS_USE_GLOBAL_CACHE, 1L);
+#pragma GCC diagnostic pop
+  curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 120L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+
+  if (url != nullptr) {
+    char *copy = _estrndup(K_STRVAL_P(*url), static_cast<size_t>(K_STRLEN_P(*url)));
+    curl_easy_setopt(easy, CURLOPT_URL, copy);
+    own_string(ch, copy);
+  }
+  register_transfer_handle(ch, return_value);
+}
+
+void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **source_arg;
+  if (ht != 1 || kovo_get_parameters_ex(1, &source_arg) == FAILURE) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  transfer_handle *source = fetch_transfer_handle(source_arg);
+  if (source == nullptr) RETURN_FALSE;
+  CURL *easy = curl_easy_duphandle(source->easy);
+  if (easy == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Cannot duplicate cURL handle");
+    RETURN_FALSE;
+  }
+  transfer_handle *ch = new_transfer_handle();
+  ch->easy = easy;
+  const transfer_routes *from = source->routes;
+  transfer_routes *to = ch->routes;
+  to->write->mode = from->write->mode;
+  to->write->text_mode = from->write->text_mode;
+  to->read->mode = from->read->mode;
+  to->write_header->mode = from->write_header->mode;
+  to->progress->mode = from->progress->mode;
+  // The duplicate holds its own counts on the script's file handles.
+  set_route_file(to->write, from->write->file, from->write->file_resource);
+  set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
+  set_route_file(to->read, from->read->file, from->read->file_resource);
+  share_function(&to->write->function, from->write->function);
+  share_function(&to->read->function, from->read->function);
+  share_function(&to->write_header->function, from->write_header->function);
+  share_function(&to->progress->function, from->progress->function);
+
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ch->error_text);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_READDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ch);
+
+  share_items(&ch->owned_strings, &source->owned_strings);
+  share_items(&ch->owned_header_lists, &source->owned_header_lists);
+  share_items(&ch->owned_forms, &source->owned_forms);
+  register_transfer_handle(ch, return_value);
+}
+
+void script_curl_close(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **handle;
+  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  transfer_handle *ch = fetch_transfer_handle(handle);
+  if (ch == nullptr) RETURN_FALSE;
+  if (ch->in_callback) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Attempt to close cURL handle from a callback");
+    return;
+  }
+  if (ch->multi_refs != 0) {
+    --ch->multi_refs;
+    return;
+  }
+  _kovo_list_delete(K_RESVAL_P(*handle));
+}
+
+}  // namespace kcurl

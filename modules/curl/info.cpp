@@ -1,0 +1,208 @@
+// Results of a "cURL handle": curl_getinfo (one table of information keys,
+// read for the whole array and for single codes), curl_error and curl_errno.
+#include <string_view>
+
+#include "curl_module.h"
+#include "easy.h"
+
+namespace kcurl {
+
+namespace {
+
+enum class info_kind : uint8_t { string, integer, real };
+
+struct info_item {
+  std::string_view key;  // a literal: key.size() + 1 is the host's key length
+  int32_t code;          // the CURLINFO_ number scripts pass
+  info_kind kind;
+  bool in_array;           // part of curl_getinfo's whole array
+  bool empty_when_absent;  // a missing text reads "" in the array, not no key
+};
+
+// Array order; CURLINFO_PRIVATE answers only single queries.
+constexpr info_item info_items[] = {
+    {"url", 0x100001, info_kind::string, true, true},
+    {"content_type", 0x100012, info_kind::string, true, false},
+    {"http_code", 0x200002, info_kind::integer, true, false},
+    {"header_size", 0x20000b, info_kind::integer, true, false},
+    {"request_size", 0x20000c, info_kind::integer, true, false},
+    {"filetime", 0x20000e, info_kind::integer, true, false},
+    {"ssl_verify_result", 0x20000d, info_kind::integer, true, false},
+    {"redirect_count", 0x200014, info_kind::integer, true, false},
+    {"total_time", 0x300003, info_kind::real, true, false},
+    {"namelookup_time", 0x300004, info_kind::real, true, false},
+    {"connect_time", 0x300005, info_kind::real, true, false},
+    {"pretransfer_time", 0x300006, info_kind::real, true, false},
+    {"size_upload", 0x300007, info_kind::real, true, false},
+    {"size_download", 0x300008, info_kind::real, true, false},
+    {"speed_download", 0x300009, info_kind::real, true, false},
+    {"speed_upload", 0x30000a, info_kind::real, true, false},
+    {"download_content_length", 0x30000f, info_kind::real, true, false},
+    {"upload_content_length", 0x300010, info_kind::real, true, false},
+    {"starttransfer_time", 0x300011, info_kind::real, true, false},
+    {"redirect_time", 0x300013, info_kind::real, true, false},
+    {"", 0x100015, info_kind::string, false, false},
+};
+
+constexpr int32_t header_out_code = 2;  // CURLINFO_HEADER_OUT
+constexpr std::string_view request_header_key = "request_header";
+
+const info_item *find_info_item(int32_t code) {
+  for (const info_item &item : info_items) {
+    if (item.code == code) return &item;
+  }
+  return nullptr;
+}
+
+// One answer of libcurl, of the item's kind.
+struct info_answer {
+  bool ok;
+  const char *text;
+  long integer;
+  double real;
+};
+
+info_answer ask_libcurl(CURL *easy, const info_item &item) {
+  info_answer answer{false, nullptr, 0, 0.0};
+  const auto code = static_cast<CURLINFO>(item.code);
+  switch (item.kind) {
+    case info_kind::string: {
+      char *text = nullptr;
+      answer.ok = curl_easy_getinfo(easy, code, &text) == CURLE_OK;
+      answer.text = text;
+      break;
+    }
+    case info_kind::integer:
+      answer.ok = curl_easy_getinfo(easy, code, &answer.integer) == CURLE_OK;
+      break;
+    case info_kind::real:
+      answer.ok = curl_easy_getinfo(easy, code, &answer.real) == CURLE_OK;
+      break;
+  }
+  return answer;
+}
+
+void add_info_item(kval *result, const info_item &item, const info_answer &answer) {
+  const char *key = item.key.data();
+  const auto key_len = static_cast<kovo_uint>(item.key.size() + 1);
+  switch (item.kind) {
+    case info_kind::string:
+      if (answer.text != nullptr) {
+        add_assoc_string_ex(result, key, key_len, const_cast<char *>(answer.text), 1);
+      } else if (item.empty_when_absent) {
+        add_assoc_string_ex(result, key, key_len, const_cast<char *>(""), 1);
+      }
+      break;
+    case info_kind::integer:
+      add_assoc_long_ex(result, key, key_len, static_cast<kovo_long>(answer.integer));
+      break;
+    case info_kind::real:
+      add_assoc_double_ex(result, key, key_len, answer.real);
+      break;
+  }
+}
+
+void all_info(transfer_handle *ch, kval *result) {
+  _array_init(result);
+  for (const info_item &item : info_items) {
+    if (!item.in_array) continue;
+    const info_answer answer = ask_libcurl(ch->easy, item);
+    if (answer.ok) add_info_item(result, item, answer);
+  }
+  if (ch->sent_header_len > 0) {
+    add_assoc_string_ex(result, request_header_key.data(),
+                        static_cast<kovo_uint>(request_header_key.size() + 1),
+                        ch->sent_header != nullptr ? ch->sent_header : const_cast<char *>(""), 1);
+  }
+}
+
+void one_info(transfer_handle *ch, int32_t code, kval *result) {
+  if (code == header_out_code) {
+    if (ch->sent_header_len > 0) {
+      KVAL_STRINGL(result, ch->sent_header, ch->sent_header_len);
+    } else {
+      KVAL_BOOL(result, 0);
+    }
+    return;
+  }
+  const info_item *item = find_info_item(code);
+  if (item == nullptr) return;  // no such code: null
+  const info_answer answer = ask_libcurl(ch->easy, *item);
+  if (!answer.ok || (item->kind == info_kind::string && answer.text == nullptr)) {
+    KVAL_BOOL(result, 0);
+    return;
+  }
+  switch (item->kind) {
+    case info_kind::string:
+      KVAL_STRINGL(result, answer.text, std::char_traits<char>::length(answer.text));
+      break;
+    case info_kind::integer:
+      KVAL_LONG(result, static_cast<kovo_long>(answer.integer));
+      break;
+    case info_kind::real:
+      KVAL_DOUBLE(result, answer.real);
+      break;
+  }
+}
+
+// The code a curl_getinfo option selects. Only values whose cell holds an
+// integer field are read (integers, booleans, resources); a string such as "2"
+// or a float selects nothing.
+bool selected_code(const kval *option, int32_t *code) {
+  switch (K_TYPE_P(option)) {
+    case IS_LONG:
+    case IS_BOOL:
+    case IS_RESOURCE:
+      *code = K_LVAL_P(option);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The record behind the single argument of curl_error and curl_errno, or null
+// after a warning (the result is then null or false as the host expects).
+transfer_handle *only_handle_argument(int ht, kval *return_value) {
+  kval **handle;
+  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
+    kovo_wrong_param_count();
+    return nullptr;
+  }
+  transfer_handle *ch = fetch_transfer_handle(handle);
+  if (ch == nullptr) KVAL_BOOL(return_value, 0);
+  return ch;
+}
+
+}  // namespace
+
+void script_curl_getinfo(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **handle;
+  kval **option;
+  if (ht < 1 || ht > 2 || kovo_get_parameters_ex(ht, &handle, &option) == FAILURE) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  transfer_handle *ch = fetch_transfer_handle(handle);
+  if (ch == nullptr) RETURN_FALSE;
+  if (ht == 1) {
+    all_info(ch, return_value);
+    return;
+  }
+  int32_t code;
+  if (selected_code(*option, &code)) one_info(ch, code, return_value);
+}
+
+void script_curl_error(INTERNAL_FUNCTION_PARAMETERS) {
+  transfer_handle *ch = only_handle_argument(ht, return_value);
+  if (ch == nullptr) return;
+  ch->error_text[CURL_ERROR_SIZE] = '\0';
+  RETURN_STRINGL(ch->error_text, std::char_traits<char>::length(ch->error_text));
+}
+
+void script_curl_errno(INTERNAL_FUNCTION_PARAMETERS) {
+  transfer_handle *ch = only_handle_argument(ht, return_value);
+  if (ch == nullptr) return;
+  RETURN_LONG(ch->error_code);
+}
+
+}  // namespace kcurl

@@ -1,0 +1,200 @@
+// The module's face toward the host: the module record that get_module hands
+// out, the function table with its argument information, startup, shutdown,
+// the information page rows and curl_version.
+#include <cstddef>
+#include <string_view>
+
+#include "curl_module.h"
+#include "easy.h"
+
+namespace kcurl {
+
+namespace {
+
+// ---- Argument information -----------------------------------------------------
+
+constexpr kovo_arg_info arg(std::string_view name, kovo_uchar by_reference = 0) {
+  return {name.data(), static_cast<kovo_uint>(name.size()), nullptr, 0, 0, 0, by_reference, 0, 0};
+}
+
+// The header entry: how many leading arguments are required (-1: all).
+constexpr kovo_arg_info required(int count) {
+  return {nullptr, 0, nullptr, 0, 0, 0, 0, 0, count};
+}
+
+constexpr kovo_arg_info curl_init_args[] = {required(0), arg("url")};
+constexpr kovo_arg_info curl_copy_handle_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_version_args[] = {required(0), arg("version")};
+constexpr kovo_arg_info curl_setopt_args[] = {required(-1), arg("ch"), arg("option"),
+                                              arg("value")};
+constexpr kovo_arg_info curl_setopt_array_args[] = {required(-1), arg("ch"), arg("options")};
+constexpr kovo_arg_info curl_exec_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_getinfo_args[] = {required(1), arg("ch"), arg("option")};
+constexpr kovo_arg_info curl_error_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_errno_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_close_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_multi_init_args[] = {required(-1)};
+constexpr kovo_arg_info curl_multi_add_handle_args[] = {required(-1), arg("mh"), arg("ch")};
+constexpr kovo_arg_info curl_multi_remove_handle_args[] = {required(-1), arg("mh"), arg("ch")};
+constexpr kovo_arg_info curl_multi_select_args[] = {required(1), arg("mh"), arg("timeout")};
+constexpr kovo_arg_info curl_multi_exec_args[] = {required(1), arg("mh"),
+                                                  arg("still_running", 1)};
+constexpr kovo_arg_info curl_multi_getcontent_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_multi_info_read_args[] = {required(1), arg("mh"),
+                                                       arg("msgs_in_queue", 1)};
+constexpr kovo_arg_info curl_multi_close_args[] = {required(-1), arg("mh")};
+
+// ---- Function table -----------------------------------------------------------
+
+template <size_t n>
+constexpr kovo_function_entry function(const char *name, kovo_handler handler,
+                                       const kovo_arg_info (&args)[n]) {
+  return {name, handler, args, static_cast<kovo_uint>(n - 1), 0};
+}
+
+constexpr kovo_function_entry functions[] = {
+    function("curl_init", script_curl_init, curl_init_args),
+    function("curl_copy_handle", script_curl_copy_handle, curl_copy_handle_args),
+    function("curl_version", script_curl_version, curl_version_args),
+    function("curl_setopt", script_curl_setopt, curl_setopt_args),
+    function("curl_setopt_array", script_curl_setopt_array, curl_setopt_array_args),
+    function("curl_exec", script_curl_exec, curl_exec_args),
+    function("curl_getinfo", script_curl_getinfo, curl_getinfo_args),
+    function("curl_error", script_curl_error, curl_error_args),
+    function("curl_errno", script_curl_errno, curl_errno_args),
+    function("curl_close", script_curl_close, curl_close_args),
+    function("curl_multi_init", script_curl_multi_init, curl_multi_init_args),
+    function("curl_multi_add_handle", script_curl_multi_add_handle, curl_multi_add_handle_args),
+    function("curl_multi_remove_handle", script_curl_multi_remove_handle,
+             curl_multi_remove_handle_args),
+    function("curl_multi_select", script_curl_multi_select, curl_multi_select_args),
+    function("curl_multi_exec", script_curl_multi_exec, curl_multi_exec_args),
+    function("curl_multi_getcontent", script_curl_multi_getcontent, curl_multi_getcontent_args),
+    function("curl_multi_info_read", script_curl_multi_info_read, curl_multi_info_read_args),
+    function("curl_multi_close", script_curl_multi_close, curl_multi_close_args),
+    {nullptr, nullptr, nullptr, 0, 0},
+};
+
+// ---- Module record --------------------------------------------------------------
+
+kovo_module_entry curl_module = {
+    sizeof(kovo_module_entry),
+    KOVO_MODULE_API_NO,
+    0,  // debug build
+    0,  // thread-safe build
+    nullptr,
+    nullptr,
+    "curl",
+    functions,
+    module_startup,
+    module_shutdown,
+    nullptr,
+    nullptr,
+    module_info,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,  // filled in by the host from here on
+    0,
+    nullptr,
+    0,
+};
+
+// The 32-bit layout with 8-byte pointers.
+static_assert(sizeof(kovo_module_entry) == 160);
+static_assert(offsetof(kovo_module_entry, kovo_api) == 4);
+static_assert(offsetof(kovo_module_entry, kovo_debug) == 8);
+static_assert(offsetof(kovo_module_entry, zts) == 9);
+static_assert(offsetof(kovo_module_entry, ini_entry) == 16);
+static_assert(offsetof(kovo_module_entry, name) == 32);
+static_assert(offsetof(kovo_module_entry, functions) == 40);
+static_assert(offsetof(kovo_module_entry, module_startup_func) == 48);
+static_assert(offsetof(kovo_module_entry, info_func) == 80);
+static_assert(offsetof(kovo_module_entry, version) == 88);
+static_assert(offsetof(kovo_module_entry, globals_size) == 96);
+static_assert(offsetof(kovo_module_entry, globals_ptr) == 104);
+static_assert(offsetof(kovo_module_entry, post_deactivate_func) == 128);
+static_assert(offsetof(kovo_module_entry, module_started) == 136);
+static_assert(offsetof(kovo_module_entry, type) == 140);
+static_assert(offsetof(kovo_module_entry, handle) == 144);
+static_assert(offsetof(kovo_module_entry, module_number) == 152);
+static_assert(sizeof(kovo_function_entry) == 32);
+static_assert(offsetof(kovo_function_entry, num_args) == 24);
+static_assert(offsetof(kovo_function_entry, flags) == 28);
+static_assert(sizeof(kovo_arg_info) == 40);
+static_assert(offsetof(kovo_arg_info, name_len) == 8);
+static_assert(offsetof(kovo_arg_info, class_name) == 16);
+static_assert(offsetof(kovo_arg_info, class_name_len) == 24);
+static_assert(offsetof(kovo_arg_info, array_type_hint) == 28);
+static_assert(offsetof(kovo_arg_info, pass_by_reference) == 30);
+static_assert(offsetof(kovo_arg_info, required_num_args) == 32);
+
+// ---- curl_version ---------------------------------------------------------------
+
+void add_text(kval *result, std::string_view key, const char *text) {
+  add_assoc_string_ex(result, key.data(), static_cast<kovo_uint>(key.size() + 1),
+                      const_cast<char *>(text != nullptr ? text : ""), 1);
+}
+
+void add_integer(kval *result, std::string_view key, long value) {
+  add_assoc_long_ex(result, key.data(), static_cast<kovo_uint>(key.size() + 1),
+                    static_cast<kovo_long>(value));
+}
+
+}  // namespace
+
+int module_startup(int, int module_number) {
+  easy_resource_type = kovo_register_list_destructors_ex(release_transfer_handle, nullptr, "curl",
+                                                         module_number);
+  multi_resource_type =
+      kovo_register_list_destructors_ex(release_multi_group, nullptr, "curl", module_number);
+  register_constants(module_number);
+  return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK ? SUCCESS : FAILURE;
+}
+
+int module_shutdown(int, int) {
+  curl_global_cleanup();
+  return SUCCESS;
+}
+
+void module_info(kovo_module_entry *) {
+  tarsk_info_print_table_start();
+  tarsk_info_print_table_row(2, "cURL support", "enabled");
+  tarsk_info_print_table_row(2, "cURL Information", curl_version());
+  tarsk_info_print_table_end();
+}
+
+void script_curl_version(INTERNAL_FUNCTION_PARAMETERS) {
+  kovo_long age = 3;  // CURLVERSION_NOW among the script constants
+  if (kovo_parse_parameters(ht, "|l", &age) == FAILURE) RETURN_NULL();
+  const curl_version_info_data *info = curl_version_info(static_cast<CURLversion>(age));
+  if (info == nullptr) RETURN_FALSE;
+  _array_init(return_value);
+  add_integer(return_value, "version_number", static_cast<long>(info->version_num));
+  add_integer(return_value, "age", info->age);
+  add_integer(return_value, "features", info->features);
+  add_integer(return_value, "ssl_version_number", info->ssl_version_num);
+  add_text(return_value, "version", info->version);
+  add_text(return_value, "host", info->host);
+  add_text(return_value, "ssl_version", info->ssl_version);
+  add_text(return_value, "libz_version", info->libz_version);
+
+  kval *protocols = static_cast<kval *>(_emalloc(sizeof(kval)));
+  INIT_PKVAL(protocols);
+  _array_init(protocols);
+  for (const char *const *name = info->protocols; name != nullptr && *name != nullptr; ++name) {
+    add_next_index_string(protocols, *name, 1);
+  }
+  constexpr std::string_view protocols_key = "protocols";
+  add_assoc_kval_ex(return_value, protocols_key.data(),
+                    static_cast<kovo_uint>(protocols_key.size() + 1), protocols);
+}
+
+}  // namespace kcurl
+
+extern "C" __attribute__((visibility("default"))) kovo_module_entry *get_module() {
+  return &kcurl::curl_module;
+}

@@ -1,0 +1,249 @@
+// Running a transfer (curl_exec) and the routes libcurl calls during one: body,
+// response header, upload, progress and sent-header capture, with the one
+// trampoline through which every route calls a script function.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "curl_module.h"
+#include "easy.h"
+
+namespace kcurl {
+
+namespace {
+
+// The count a route returns to make libcurl end the transfer with an error.
+constexpr size_t route_failure = static_cast<size_t>(-1);
+
+// ---- Script-call trampoline -------------------------------------------------
+// Arguments are fresh cells (one count each) that the call releases; a handle
+// or file argument holds one resource count of its own for the call.
+
+kval *resource_arg(int32_t id) {
+  _kovo_list_addref(id);
+  kval *arg = kovo_new_kval();
+  KVAL_RESOURCE(arg, id);
+  return arg;
+}
+
+kval *string_arg(const char *data, size_t n) {
+  kval *arg = kovo_new_kval();
+  KVAL_STRINGL(arg, data, n);
+  return arg;
+}
+
+kval *long_arg(kovo_long value) {
+  kval *arg = kovo_new_kval();
+  KVAL_LONG(arg, value);
+  return arg;
+}
+
+// Calls `function` with the `argc` cells of `args` and releases them. Returns
+// SUCCESS with *result holding the script's result (or null when it returned
+// none), or FAILURE when the function could not be called. The record's
+// in_callback flag is set for the duration of the call.
+template <uint32_t argc>
+int call_script(transfer_handle *ch, kval *function, kovo_fcall_info_cache *cache,
+                kval *(&args)[argc], kval **result) noexcept {
+  kval **params[argc];
+  for (uint32_t i = 0; i < argc; ++i) params[i] = &args[i];
+  kovo_fcall_info call{sizeof call, EG(function_table), function, nullptr, result, argc,
+                       params,      nullptr,             0};
+  // The script may replace the route's function while it runs; keep this one.
+  kval *held = function;
+  kval_add_ref(&held);
+  const bool outer = ch->in_callback;
+  ch->in_callback = true;
+  int status = kovo_call_function(&call, cache);
+  ch->in_callback = outer;
+  for (kval *&arg : args) _kval_ptr_dtor(&arg);
+  _kval_ptr_dtor(&held);
+  if (status == FAILURE && *result != nullptr) {
+    _kval_ptr_dtor(result);
+    *result = nullptr;
+  }
+  return status;
+}
+
+// The script's result as the host's integer, converted in place.
+kovo_long result_to_long(kval **result) {
+  if (K_TYPE_P(*result) != IS_LONG) {
+    SEPARATE_KVAL(result);
+    convert_to_long(*result);
+  }
+  return K_LVAL_P(*result);
+}
+
+// The byte count a write or header function reported. A count that libcurl
+// would read as "pause" is an error here: nothing could resume the transfer.
+size_t reported_count(kval **result) {
+  const kovo_long count = result_to_long(result);
+  _kval_ptr_dtor(result);
+  if (count == CURL_WRITEFUNC_PAUSE) return route_failure;
+  return static_cast<size_t>(static_cast<long>(count));
+}
+
+// Write and header routes in ROUTE_USER: (handle, data) → byte count.
+size_t call_output_function(transfer_handle *ch, output_route *route, const char *data, size_t n,
+                            const char *failure_text) {
+  kval *args[] = {resource_arg(ch->resource_id), string_arg(data, n)};
+  kval *result = nullptr;
+  if (call_script(ch, route->function, &route->call_cache, args, &result) == FAILURE) {
+    tarsk_error_docref0(nullptr, E_WARNING, "%s", failure_text);
+    return route_failure;
+  }
+  return result == nullptr ? n : reported_count(&result);
+}
+
+// A libcurl progress figure as the host's integer: truncated toward zero,
+// keeping the low 32 bits of larger values.
+kovo_long progress_arg_value(double value) {
+  if (!(std::fabs(value) < 9.2e18)) return 0;
+  return static_cast<kovo_long>(static_cast<uint32_t>(static_cast<int64_t>(value)));
+}
+
+}  // namespace
+
+// ---- Return buffer ------------------------------------------------------------
+
+void append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
+  if (buffer->data == nullptr) {
+    buffer->length = 0;
+    buffer->capacity = n < 78 ? 78 : static_cast<uint32_t>(n + 4096);
+    buffer->data = static_cast<char *>(_erealloc(nullptr, buffer->capacity + 1u));
+  } else {
+    const size_t needed = buffer->length + n;
+    if (needed >= buffer->capacity) {
+      buffer->capacity = static_cast<uint32_t>(needed + 4096);
+      buffer->data = static_cast<char *>(_erealloc(buffer->data, buffer->capacity + 1u));
+    }
+  }
+  std::memcpy(buffer->data + buffer->length, data, n);
+  buffer->length += static_cast<uint32_t>(n);
+}
+
+// ---- Routes -------------------------------------------------------------------
+
+size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
+  auto *ch = static_cast<transfer_handle *>(record);
+  output_route *route = ch->routes->write;
+  const size_t n = size * nmemb;
+  switch (route->mode) {
+    case ROUTE_STDOUT:
+      tarsk_body_write(data, static_cast<kovo_uint>(n));
+      return n;
+    case ROUTE_FILE:
+      return std::fwrite(data, size, nmemb, route->file);
+    case ROUTE_USER:
+      return call_output_function(ch, route, data, n, "Could not call the CURLOPT_WRITEFUNCTION");
+    case ROUTE_RETURN:
+      if (n > 0) append_return_buffer(&route->buffer, data, n);
+      return n;
+    default:
+      return n;
+  }
+}
+
+size_t route_header(char *data, size_t size, size_t nmemb, void *record) {
+  auto *ch = static_cast<transfer_handle *>(record);
+  output_route *route = ch->routes->write_header;
+  const size_t n = size * nmemb;
+  switch (route->mode) {
+    case ROUTE_IGNORE:
+      return n;
+    case ROUTE_FILE:
+      return std::fwrite(data, size, nmemb, route->file);
+    case ROUTE_USER:
+      return call_output_function(ch, route, data, n, "Could not call the CURLOPT_HEADERFUNCTION");
+    default:
+      return route_failure;
+  }
+}
+
+size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) {
+  auto *ch = static_cast<transfer_handle *>(record);
+  input_route *route = ch->routes->read;
+  const size_t n = size * nmemb;
+  if (route->mode == ROUTE_DIRECT) {
+    return route->file != nullptr ? std::fread(buffer, size, nmemb, route->file) : route_failure;
+  }
+  if (route->mode != ROUTE_USER) return route_failure;
+
+  kval *args[] = {resource_arg(ch->resource_id), resource_arg(route->file_resource),
+                  long_arg(static_cast<kovo_long>(n))};
+  kval *result = nullptr;
+  if (call_script(ch, route->function, &route->call_cache, args, &result) == FAILURE) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_READFUNCTION");
+    return route_failure;
+  }
+  if (result == nullptr) return route_failure;
+  size_t supplied = route_failure;
+  if (K_TYPE_P(result) == IS_STRING) {
+    // A longer string is cut to the room libcurl offered.
+    supplied = std::min(n, static_cast<size_t>(K_STRLEN_P(result)));
+    std::memcpy(buffer, K_STRVAL_P(result), supplied);
+  }
+  _kval_ptr_dtor(&result);
+  return supplied;
+}
+
+int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow) {
+  auto *ch = static_cast<transfer_handle *>(record);
+  progress_route *route = ch->routes->progress;
+  if (route->mode != ROUTE_USER) return 0;
+  kval *args[] = {long_arg(progress_arg_value(dltotal)), long_arg(progress_arg_value(dlnow)),
+                  long_arg(progress_arg_value(ultotal)), long_arg(progress_arg_value(ulnow))};
+  kval *result = nullptr;
+  if (call_script(ch, route->function, &route->call_cache, args, &result) == FAILURE) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_PROGRESSFUNCTION");
+    return 0;
+  }
+  if (result == nullptr) return 0;
+  const kovo_long abort = result_to_long(&result);
+  _kval_ptr_dtor(&result);
+  return abort != 0 ? 1 : 0;
+}
+
+int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size, void *record) {
+  if (type != CURLINFO_HEADER_OUT) return 0;
+  auto *ch = static_cast<transfer_handle *>(record);
+  if (ch->sent_header_len != 0) {
+    _efree(ch->sent_header);
+    ch->sent_header = nullptr;
+    ch->sent_header_len = 0;
+  }
+  if (size > 0) {
+    ch->sent_header = _estrndup(data, size);
+    ch->sent_header_len = static_cast<uint32_t>(size);
+  }
+  return 0;
+}
+
+// ---- curl_exec ----------------------------------------------------------------
+
+void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **handle;
+  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  transfer_handle *ch = fetch_transfer_handle(handle);
+  if (ch == nullptr) RETURN_FALSE;
+  reset_transfer_state(ch);
+  ch->error_code = curl_easy_perform(ch->easy);
+  if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {
+    clear_return_buffer(ch);
+    RETURN_FALSE;
+  }
+  const output_route *route = ch->routes->write;
+  if (route->mode != ROUTE_RETURN) RETURN_TRUE;
+  const return_buffer &buffer = route->buffer;
+  if (buffer.length == 0) {
+    KVAL_EMPTY_STRING(return_value);
+    return;
+  }
+  buffer.data[buffer.length] = '\0';
+  RETURN_STRINGL(buffer.data, buffer.length);
+}
+
+}  // namespace kcurl
