@@ -1,0 +1,141 @@
+/* Plain C libcurl reference for the benchmark workloads: the floor that any
+ * binding pays for libcurl itself. Modes: return URL | reuse URL N |
+ * multi URL N PARALLEL | count URL | start. Prints the same totals line as the
+ * workload scripts. */
+#include <curl/curl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+struct body {
+  char *data;
+  size_t length, capacity;
+};
+
+/* Grows like a binding's return buffer: doubling, so copies stay linear. */
+static size_t collect(char *data, size_t size, size_t count, void *user) {
+  struct body *b = user;
+  size_t n = size * count;
+  if (b->length + n > b->capacity) {
+    size_t capacity = b->capacity ? b->capacity : 16384;
+    while (capacity < b->length + n) capacity *= 2;
+    char *grown = realloc(b->data, capacity);
+    if (!grown) return 0;
+    b->data = grown;
+    b->capacity = capacity;
+  }
+  memcpy(b->data + b->length, data, n);
+  b->length += n;
+  return n;
+}
+
+static size_t counted_bytes, counted_calls;
+
+static size_t count_only(char *data, size_t size, size_t count, void *user) {
+  (void)data;
+  (void)user;
+  counted_bytes += size * count;
+  counted_calls++;
+  return size * count;
+}
+
+static CURL *easy_for(const char *url, struct body *b) {
+  CURL *easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, b);
+  return easy;
+}
+
+static int fail(CURLcode code) {
+  fprintf(stderr, "error %d %s\n", (int)code, curl_easy_strerror(code));
+  return 1;
+}
+
+static int run_return(const char *url) {
+  struct body b = {0};
+  CURL *easy = easy_for(url, &b);
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  if (code != CURLE_OK) return fail(code);
+  printf("bytes=%zu transfers=1\n", b.length);
+  free(b.data);
+  return 0;
+}
+
+static int run_reuse(const char *url, long count) {
+  struct body b = {0};
+  CURL *easy = easy_for(url, &b);
+  size_t total = 0;
+  for (long i = 0; i < count; i++) {
+    b.length = 0;
+    CURLcode code = curl_easy_perform(easy);
+    if (code != CURLE_OK) return fail(code);
+    total += b.length;
+  }
+  curl_easy_cleanup(easy);
+  free(b.data);
+  printf("bytes=%zu transfers=%ld\n", total, count);
+  return 0;
+}
+
+static int run_multi(const char *url, long count, long parallel) {
+  CURLM *multi = curl_multi_init();
+  struct body *bodies = calloc((size_t)count, sizeof *bodies);
+  long started = 0, done = 0;
+  size_t total = 0;
+  for (; started < parallel && started < count; started++)
+    curl_multi_add_handle(multi, easy_for(url, &bodies[started]));
+  while (done < count) {
+    int running, queued;
+    curl_multi_perform(multi, &running);
+    CURLMsg *msg;
+    while ((msg = curl_multi_info_read(multi, &queued))) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      if (msg->data.result != CURLE_OK) return fail(msg->data.result);
+      CURL *easy = msg->easy_handle;
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+      done++;
+      if (started < count) {
+        curl_multi_add_handle(multi, easy_for(url, &bodies[started]));
+        started++;
+      }
+    }
+    if (done < count) curl_multi_poll(multi, NULL, 0, 1000, NULL);
+  }
+  curl_multi_cleanup(multi);
+  for (long i = 0; i < count; i++) {
+    total += bodies[i].length;
+    free(bodies[i].data);
+  }
+  free(bodies);
+  printf("bytes=%zu transfers=%ld\n", total, count);
+  return 0;
+}
+
+static int run_count(const char *url) {
+  CURL *easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, count_only);
+  CURLcode code = curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  if (code != CURLE_OK) return fail(code);
+  printf("bytes=%zu transfers=1 calls=%zu\n", counted_bytes, counted_calls);
+  return 0;
+}
+
+int main(int argc, char **argv) {
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
+  const char *mode = argc > 1 ? argv[1] : "";
+  int rc = 2;
+  if (!strcmp(mode, "start")) rc = 0;
+  else if (!strcmp(mode, "return") && argc == 3) rc = run_return(argv[2]);
+  else if (!strcmp(mode, "reuse") && argc == 4) rc = run_reuse(argv[2], atol(argv[3]));
+  else if (!strcmp(mode, "multi") && argc == 5)
+    rc = run_multi(argv[2], atol(argv[3]), atol(argv[4]));
+  else if (!strcmp(mode, "count") && argc == 3) rc = run_count(argv[2]);
+  else fprintf(stderr, "usage: ref_client start | return URL | reuse URL N | multi URL N PARALLEL | count URL\n");
+  curl_global_cleanup();
+  return rc;
+}
