@@ -1,0 +1,36 @@
+// The record behind a "cURL Multi Handle" resource and the operations that
+// module startup and the unit tests reach: the resource destructor, the
+// member list's destructor and comparison, and the select timeout.
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/time.h>
+#include <tarsk/tarsk.h>
+
+namespace kcurl {
+
+// A group of easy handles driven together. Each element of `members` is a
+// whole kval (a resource value naming one "cURL handle"), copied in by
+// curl_multi_add_handle with one count on that resource; duplicates allowed.
+struct multi_group {
+  CURLM *multi;
+  kovo_llist members;
+  // True while curl_multi_perform runs on `multi`: script callbacks of the
+  // members may then try to close the group, which is deferred until the
+  // perform returns (libcurl refuses to clean up a multi handle from inside
+  // its own callbacks).
+  bool performing;
+  bool release_pending;
+};
+
+// Destructor of the "cURL Multi Handle" resource type.
+void release_multi_group(kovo_rsrc_list_entry *entry);
+// Element destructor of `members`; `member` points at one kval.
+void release_member(void *member);
+// 1 when both kvals are resources with the same number, else 0.
+int same_member(void *member, void *value);
+// The select timeout for a number of seconds, by the 32-bit unsigned rule:
+// microseconds = trunc(seconds * 1e6), low 32 bits, split into s and us.
+timeval seconds_to_timeval(double seconds);
+
+}  // namespace kcurl
