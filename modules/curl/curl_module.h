@@ -30,9 +30,6 @@ void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS);
 
-// Destructor of the "cURL Multi Handle" resource type (multi.cpp).
-void release_multi_group(kovo_rsrc_list_entry *entry);
-
 // Registers the constant table under the module number.
 void register_constants(int module_number);
 

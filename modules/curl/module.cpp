@@ -6,6 +6,7 @@
 
 #include "curl_module.h"
 #include "easy.h"
+#include "multi.h"
 
 namespace kcurl {
 

@@ -1,0 +1,47 @@
+// The return buffer's growth rule: 78 bytes first (or the chunk plus 4096),
+// then the new length plus 4096 whenever a chunk would fill it, with room for
+// a terminating byte at all times.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "easy.h"
+
+namespace {
+
+struct growth_case {
+  std::vector<size_t> chunks;
+  uint32_t capacity;  // after the last chunk
+};
+
+TEST(ReturnBuffer, GrowthRule) {
+  const growth_case cases[] = {
+      {{1}, 78},
+      {{77}, 78},
+      {{78}, 78 + 4096},
+      {{5000}, 5000 + 4096},
+      {{10, 67}, 78},                // 77 bytes still fit
+      {{10, 68}, 10 + 68 + 4096},    // 78 would leave no room for the NUL
+      {{77, 1}, 78 + 4096},
+      {{78, 4095}, 78 + 4096},       // 4173 < 4174
+      {{78, 4096}, 78 + 4096 + 4096},
+  };
+  for (const growth_case &c : cases) {
+    kcurl::return_buffer buffer{};
+    std::string expected;
+    for (size_t n : c.chunks) {
+      const std::string chunk(n, static_cast<char>('a' + expected.size() % 26));
+      kcurl::append_return_buffer(&buffer, chunk.data(), n);
+      expected += chunk;
+      ASSERT_LT(buffer.length, buffer.capacity);
+    }
+    EXPECT_EQ(buffer.capacity, c.capacity) << "after " << c.chunks.size() << " chunks";
+    ASSERT_EQ(buffer.length, expected.size());
+    buffer.data[buffer.length] = '\0';  // the room the invariant promises
+    EXPECT_EQ(std::string(buffer.data, buffer.length), expected);
+    _efree(buffer.data);
+  }
+}
+
+}  // namespace
