@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""HTTP server that misbehaves on purpose: truncated bodies, resets, stalls,
+garbage replies, endless bodies, redirect loops. Standard library only; one
+thread per connection. Every path is described in README.md next to this file.
+"""
+import argparse
+import os
+import signal
+import socket
+import struct
+import threading
+from urllib.parse import parse_qs, urlsplit
+
+# Known bodies, so tests can compare what they received byte for byte.
+TRUNCATED_BODY = b"0123456789" * 5          # 50 bytes sent of 100 announced
+TRUNCATED_LENGTH = 100
+RESET_SENT = 4096                           # bytes sent before the reset
+RESET_LENGTH = 1048576                      # bytes announced
+STALL_BODY = b"stalled body\n"
+CHUNKS = [b"Hello, ", b"chunked ", b"world!\n", b"x" * 1000 + b"\n"]
+ENDLESS_BLOCK = b"endless body " * 1260     # 16380 bytes per write
+MAX_STALL = 600.0
+
+stopping = threading.Event()
+
+
+def response_head(status, headers):
+    lines = ["HTTP/1.1 %s" % status] + ["%s: %s" % kv for kv in headers]
+    lines.append("Connection: close")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("ascii")
+
+
+def send_body(conn, status, body, content_type="text/plain", extra=()):
+    headers = [("Content-Type", content_type), ("Content-Length", str(len(body)))]
+    conn.sendall(response_head(status, headers + list(extra)) + body)
+
+
+def seconds_arg(query, default=2.0):
+    """The `seconds` query value, bounded so a bad value cannot pin a thread."""
+    try:
+        value = float(query.get("seconds", [default])[0])
+    except ValueError:
+        value = default
+    return min(max(value, 0.0), MAX_STALL)
+
+
+def int_arg(query, name, default, limit):
+    try:
+        value = int(query.get(name, [default])[0])
+    except ValueError:
+        value = default
+    return min(max(value, 0), limit)
+
+
+def wait(seconds):
+    """Sleeps, but wakes early when the server is shutting down."""
+    return not stopping.wait(seconds)
+
+
+def path_truncated(conn, query):
+    headers = [("Content-Type", "text/plain"), ("Content-Length", str(TRUNCATED_LENGTH))]
+    conn.sendall(response_head("200 OK", headers) + TRUNCATED_BODY)
+
+
+def path_reset(conn, query):
+    headers = [("Content-Type", "application/octet-stream"),
+               ("Content-Length", str(RESET_LENGTH))]
+    conn.sendall(response_head("200 OK", headers) + b"r" * RESET_SENT)
+    # Linger with a zero timeout: close() then sends RST instead of FIN.
+    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def path_stall(conn, query):
+    headers = [("Content-Type", "text/plain"), ("Content-Length", str(len(STALL_BODY)))]
+    conn.sendall(response_head("200 OK", headers))
+    if wait(seconds_arg(query)):
+        conn.sendall(STALL_BODY)
+
+
+def path_stall_headers(conn, query):
+    if wait(seconds_arg(query)):
+        send_body(conn, "200 OK", STALL_BODY)
+
+
+def path_garbage(conn, query):
+    conn.sendall(b"THIS IS NOT HTTP\r\n\r\nnonsense\r\n")
+
+
+def path_bad_header(conn, query):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nThis line has no colon\r\nContent-Length: 0\r\n\r\n")
+
+
+def path_nothing(conn, query):
+    pass
+
+
+def path_endless(conn, query):
+    conn.sendall(response_head("200 OK", [("Content-Type", "application/octet-stream")]))
+    while not stopping.is_set():
+        conn.sendall(ENDLESS_BLOCK)
+
+
+def path_redirect_loop(conn, query):
+    send_body(conn, "302 Found", b"", extra=[("Location", "/redirect-loop")])
+
+
+def path_chunked(conn, query):
+    head = response_head("200 OK", [("Content-Type", "text/plain"),
+                                    ("Transfer-Encoding", "chunked")])
+    body = b"".join(b"%x\r\n%s\r\n" % (len(c), c) for c in CHUNKS)
+    conn.sendall(head + body + b"0\r\n\r\n")
+
+
+def path_bad_chunked(conn, query):
+    head = response_head("200 OK", [("Content-Type", "text/plain"),
+                                    ("Transfer-Encoding", "chunked")])
+    conn.sendall(head + b"5\r\nHello\r\nzz\r\nnot a chunk\r\n")
+
+
+def path_slow(conn, query):
+    """`bytes` bytes of "s", one every `delay` milliseconds: a slow but live body."""
+    count = int_arg(query, "bytes", 10, 1 << 20)
+    delay = int_arg(query, "delay", 100, 10000) / 1000.0
+    headers = [("Content-Type", "text/plain"), ("Content-Length", str(count))]
+    conn.sendall(response_head("200 OK", headers))
+    for _ in range(count):
+        if not wait(delay):
+            return
+        conn.sendall(b"s")
+
+
+def path_close_body(conn, query):
+    """A body with no length, ended by closing the connection (valid HTTP/1.1)."""
+    conn.sendall(response_head("200 OK", [("Content-Type", "text/plain")]) + STALL_BODY)
+
+
+def path_index(conn, query):
+    body = "".join(p + "\n" for p in sorted(PATHS)).encode()
+    send_body(conn, "200 OK", body)
+
+
+PATHS = {
+    "/": path_index,
+    "/truncated": path_truncated,
+    "/reset": path_reset,
+    "/stall": path_stall,
+    "/stall-headers": path_stall_headers,
+    "/garbage": path_garbage,
+    "/bad-header": path_bad_header,
+    "/nothing": path_nothing,
+    "/endless": path_endless,
+    "/redirect-loop": path_redirect_loop,
+    "/chunked": path_chunked,
+    "/bad-chunked": path_bad_chunked,
+    "/slow": path_slow,
+    "/close-body": path_close_body,
+}
+
+
+def read_request_head(conn):
+    """Reads up to the blank line ending the request head; None if the client left."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        part = conn.recv(4096)
+        if not part or len(data) > 65536:
+            return None
+        data += part
+    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+
+def serve_connection(conn):
+    with conn:
+        try:
+            head = read_request_head(conn)
+            if head is None:
+                return
+            parts = head.split("\r\n", 1)[0].split(" ")
+            if len(parts) != 3:
+                send_body(conn, "400 Bad Request", b"bad request line\n")
+                return
+            target = urlsplit(parts[1])
+            handler = PATHS.get(target.path)
+            if handler is None:
+                send_body(conn, "404 Not Found", b"no such path\n")
+                return
+            handler(conn, parse_qs(target.query))
+        except OSError:
+            pass  # The client went away; that is what several paths wait for.
+
+
+def serve(listener):
+    listener.settimeout(0.5)
+    while not stopping.is_set():
+        try:
+            conn, _ = listener.accept()
+        except socket.timeout:
+            continue
+        conn.settimeout(None)
+        threading.Thread(target=serve_connection, args=(conn,), daemon=True).start()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--fd", type=int, help="an already listening socket to serve")
+    where.add_argument("--port", type=int, help="port on 127.0.0.1 to listen on (0: any)")
+    args = parser.parse_args()
+    if args.fd is not None:
+        listener = socket.socket(fileno=args.fd)
+    else:
+        listener = socket.create_server(("127.0.0.1", args.port))
+        print("listening on 127.0.0.1:%d" % listener.getsockname()[1], flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: stopping.set())
+    signal.signal(signal.SIGINT, lambda *_: stopping.set())
+    serve(listener)
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()
