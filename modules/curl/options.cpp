@@ -1,0 +1,359 @@
+// The option dispatcher behind curl_setopt and curl_setopt_array: one handler
+// per option class (options.h) converts the script's value, keeps alive what
+// libcurl borrows, and either sets the libcurl option or changes a route.
+#include "options.h"
+
+#include <cstdio>
+
+#include "curl_module.h"
+#include "easy.h"
+
+namespace kcurl {
+
+namespace {
+
+// A handler's answer: a result code for the ordinary exit, or this refusal
+// (a warning has been given; error_code stays as it was).
+constexpr int refused = -1;
+
+bool restrictions_on() {
+  return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
+}
+
+kovo_long integer_value(kval **value) {
+  convert_to_long_ex(value);
+  return K_LVAL_P(*value);
+}
+
+kval *string_value(kval **value) {
+  convert_to_string_ex(value);
+  return *value;
+}
+
+// The table behind an array or object value, or null.
+HashTable *value_table(kval *value) {
+  if (K_TYPE_P(value) == IS_ARRAY) return K_ARRVAL_P(value);
+  if (K_TYPE_P(value) == IS_OBJECT) return kovo_object_get_properties(value);
+  return nullptr;
+}
+
+// Gives an element of a post-field or string-list table a private cell (also
+// when it is a reference) and makes it a string, so the script's table is left
+// holding strings.
+kval *prepare_element(kval **slot) {
+  kval *element = *slot;
+  if (element->refcount > 1) {
+    auto *copy = static_cast<kval *>(_emalloc(sizeof(kval)));
+    *copy = *element;
+    kval_copy_ctor(copy);
+    copy->refcount = 1;
+    copy->is_ref = 0;
+    element->refcount--;
+    *slot = copy;
+  }
+  if (K_TYPE_P(*slot) != IS_STRING) _convert_to_string(*slot);
+  return *slot;
+}
+
+// Calls visit(slot) for each element, walking with the table's own internal
+// position (reset first, left past the end) and stopping when visit returns
+// non-zero, which is then returned.
+template <typename Visit>
+int walk_table(HashTable *table, Visit visit) {
+  kovo_hash_internal_pointer_reset_ex(table, nullptr);
+  kval **slot;
+  while (kovo_hash_get_current_data_ex(table, reinterpret_cast<void **>(&slot), nullptr) ==
+         SUCCESS) {
+    if (int stop = visit(slot)) return stop;
+    kovo_hash_move_forward_ex(table, nullptr);
+  }
+  return 0;
+}
+
+CURLcode set_long(transfer_handle *ch, int32_t option, kovo_long value) {
+  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), static_cast<long>(value));
+}
+
+// Hands libcurl a copy of the string that the record keeps alive.
+int set_string_copy(transfer_handle *ch, int32_t option, kval *text) {
+  char *copy = _estrndup(K_STRVAL_P(text), static_cast<size_t>(K_STRLEN_P(text)));
+  CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), copy);
+  own_string(ch, copy);
+  return code;
+}
+
+// ---- Classes ------------------------------------------------------------------
+
+int set_follow_location(transfer_handle *ch, int32_t option, kval **value) {
+  kovo_long follow = integer_value(value);
+  if (follow != 0 && restrictions_on()) {
+    tarsk_error_docref0(nullptr, E_WARNING,
+                        "CURLOPT_FOLLOWLOCATION cannot be activated when in safe_mode or an "
+                        "open_basedir is set");
+    return refused;
+  }
+  return set_long(ch, option, follow);
+}
+
+int set_string(transfer_handle *ch, const option_row &row, kval **value) {
+  kval *text = string_value(value);
+  bool checked = row.check == value_check::path ||
+                 (row.check == value_check::restricted_path && restrictions_on());
+  if (checked && check_local_path(K_STRVAL_P(text)) != 0) return refused;
+  if (row.check == value_check::url && check_url_access(K_STRVAL_P(text), K_STRLEN_P(text)) != 0)
+    return refused;
+  return set_string_copy(ch, row.number, text);
+}
+
+int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
+  auto *stream = static_cast<tarsk_stream *>(
+      kovo_fetch_resource(value, -1, "File-Handle", nullptr, 1, tarsk_file_le_stream()));
+  if (stream == nullptr) return refused;
+  FILE *file = nullptr;
+  if (_tarsk_stream_cast(stream, TARSK_STREAM_AS_STDIO, reinterpret_cast<void **>(&file),
+                         REPORT_ERRORS) != SUCCESS ||
+      file == nullptr)
+    return refused;
+  int32_t resource = K_RESVAL_P(*value);
+  transfer_routes *routes = ch->routes;
+  switch (route) {
+    case option_route::write:
+      set_route_file(routes->write, file, resource);
+      routes->write->mode = ROUTE_FILE;
+      return CURLE_OK;
+    case option_route::header:
+      set_route_file(routes->write_header, file, resource);
+      routes->write_header->mode = ROUTE_FILE;
+      return CURLE_OK;
+    case option_route::read:
+      // The mode stays: a read function keeps ROUTE_USER and receives the file.
+      set_route_file(routes->read, file, resource);
+      return CURLE_OK;
+    case option_route::libcurl_stderr:
+    default:
+      return curl_easy_setopt(ch->easy, CURLOPT_STDERR, file);
+  }
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// One form part per element, under its string key or the decimal text of its
+// integer key; "@path" uploads the file at path. A part libcurl refuses fails
+// the whole form, which is then freed, rather than being left out silently.
+int set_post_form(transfer_handle *ch, HashTable *table) {
+  curl_httppost *first = nullptr;
+  curl_httppost *last = nullptr;
+  int code = walk_table(table, [&](kval **slot) -> int {
+    kval *element = prepare_element(slot);
+    char *key;
+    kovo_uint key_length;
+    kovo_ulong index;
+    char number[16];
+    const char *name;
+    long name_length;
+    if (kovo_hash_get_current_key_ex(table, &key, &key_length, &index, 0, nullptr) ==
+        HASH_KEY_IS_STRING) {
+      name = key;
+      name_length = static_cast<long>(key_length) - 1;
+    } else {
+      name_length = std::snprintf(number, sizeof number, "%d", static_cast<int32_t>(index));
+      name = number;
+    }
+    const char *text = K_STRVAL_P(element);
+    if (text[0] == '@') {
+      if (check_local_path(text + 1) != 0) return refused;
+      return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH,
+                          name_length, CURLFORM_FILE, text + 1, CURLFORM_END);
+    }
+    return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
+                        CURLFORM_COPYCONTENTS, text, CURLFORM_CONTENTSLENGTH,
+                        static_cast<long>(K_STRLEN_P(element)), CURLFORM_END);
+  });
+  if (code != 0) {
+    curl_formfree(first);
+    return code;
+  }
+  if (first != nullptr) own_form(ch, first);
+  return curl_easy_setopt(ch->easy, CURLOPT_HTTPPOST, first);
+}
+
+#pragma GCC diagnostic pop
+
+int set_post_fields(transfer_handle *ch, kval **value) {
+  if (K_TYPE_P(*value) == IS_ARRAY || K_TYPE_P(*value) == IS_OBJECT) {
+    HashTable *table = value_table(*value);
+    if (table == nullptr) {
+      tarsk_error_docref0(nullptr, E_WARNING, "Couldn't get HashTable in CURLOPT_POSTFIELDS");
+      return refused;
+    }
+    return set_post_form(ch, table);
+  }
+  kval *body = string_value(value);
+  set_string_copy(ch, CURLOPT_POSTFIELDS, body);
+  // The size makes every byte count, zero bytes included.
+  return curl_easy_setopt(ch->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(K_STRLEN_P(body)));
+}
+
+// libcurl copies each line, so the list is all the record keeps.
+int set_string_list(transfer_handle *ch, int32_t option, kval **value) {
+  HashTable *table = value_table(*value);
+  if (table == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING,
+                        "You must pass either an object or an array with the CURLOPT_HTTPHEADER, "
+                        "CURLOPT_QUOTE, CURLOPT_HTTP200ALIASES and CURLOPT_POSTQUOTE arguments");
+    return refused;
+  }
+  curl_slist *list = nullptr;
+  int stop = walk_table(table, [&](kval **slot) -> int {
+    curl_slist *longer = curl_slist_append(list, K_STRVAL_P(prepare_element(slot)));
+    if (longer == nullptr) return refused;
+    list = longer;
+    return 0;
+  });
+  if (stop != 0) {
+    curl_slist_free_all(list);
+    tarsk_error_docref0(nullptr, E_WARNING, "Could not build curl_slist");
+    return refused;
+  }
+  if (list != nullptr) own_header_list(ch, list);
+  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), list);
+}
+
+// The route keeps the script's own value with one more count; the value it
+// replaces is given back and the call cache made empty for the new function.
+template <typename Route>
+void install_function(Route *route, kval **value) {
+  kval *previous = route->function;
+  route->function = *value;
+  kval_add_ref(&route->function);
+  if (previous != nullptr) _kval_ptr_dtor(&previous);
+  route->call_cache = empty_fcall_info_cache;
+  route->mode = ROUTE_USER;
+}
+
+int set_script_function(transfer_handle *ch, option_route route, kval **value) {
+  transfer_routes *routes = ch->routes;
+  switch (route) {
+    case option_route::write:
+      install_function(routes->write, value);
+      break;
+    case option_route::header:
+      install_function(routes->write_header, value);
+      break;
+    case option_route::read:
+      install_function(routes->read, value);
+      break;
+    case option_route::progress:
+    default: {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+      // CURLOPT_NOPROGRESS stays as the script set it.
+      curl_easy_setopt(ch->easy, CURLOPT_PROGRESSFUNCTION, route_progress);
+      curl_easy_setopt(ch->easy, CURLOPT_PROGRESSDATA, ch);
+#pragma GCC diagnostic pop
+      install_function(routes->progress, value);
+      break;
+    }
+  }
+  return CURLE_OK;
+}
+
+int set_header_capture(transfer_handle *ch, kval **value) {
+  if (integer_value(value) == 1) {
+    curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, capture_sent_header);
+    curl_easy_setopt(ch->easy, CURLOPT_DEBUGDATA, ch);
+    curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 1L);
+  } else {
+    curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
+    curl_easy_setopt(ch->easy, CURLOPT_DEBUGDATA, static_cast<void *>(nullptr));
+    curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 0L);
+  }
+  return CURLE_OK;
+}
+
+int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
+  switch (row.kind) {
+    case option_class::integer:
+      return set_long(ch, row.number, integer_value(value));
+    case option_class::follow_location:
+      return set_follow_location(ch, row.number, value);
+    case option_class::string:
+    case option_class::local_path:
+      return set_string(ch, row, value);
+    case option_class::file_handle:
+      return set_file_handle(ch, row.route, value);
+    case option_class::post_fields:
+      return set_post_fields(ch, value);
+    case option_class::string_list:
+      return set_string_list(ch, row.number, value);
+    case option_class::output_mode:
+      ch->routes->write->mode = integer_value(value) != 0 ? ROUTE_RETURN : ROUTE_STDOUT;
+      return CURLE_OK;
+    case option_class::text_mode:
+      ch->routes->write->text_mode = integer_value(value) != 0 ? ROUTE_BINARY : ROUTE_ASCII;
+      return CURLE_OK;
+    case option_class::script_function:
+      return set_script_function(ch, row.route, value);
+    case option_class::header_capture:
+      return set_header_capture(ch, value);
+  }
+  __builtin_unreachable();
+}
+
+}  // namespace
+
+int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result) {
+  const option_row *row = find_option_row(option);
+  int code = row != nullptr ? dispatch(ch, *row, value) : CURLE_OK;
+  if (code == refused) {
+    KVAL_BOOL(result, 0);
+    return 1;
+  }
+  ch->error_code = code;
+  return code != 0 ? 1 : 0;
+}
+
+void script_curl_setopt(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **handle;
+  kval **option;
+  kval **value;
+  if (ht != 3 || kovo_get_parameters_ex(3, &handle, &option, &value) == FAILURE) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  transfer_handle *ch = fetch_transfer_handle(handle);
+  if (ch == nullptr) RETURN_FALSE;
+  convert_to_long_ex(option);
+  if (set_option(ch, K_LVAL_P(*option), value, return_value) != 0) RETURN_FALSE;
+  RETURN_TRUE;
+}
+
+void script_curl_setopt_array(INTERNAL_FUNCTION_PARAMETERS) {
+  kval *handle;
+  kval *options;
+  if (kovo_parse_parameters(ht, "za", &handle, &options) == FAILURE) RETURN_FALSE;
+  transfer_handle *ch = fetch_transfer_handle(&handle);
+  if (ch == nullptr) RETURN_FALSE;
+  HashTable *table = K_ARRVAL_P(options);
+  HashPosition pos;
+  kval **entry;
+  // A private position: the script's own iteration of the array is untouched.
+  for (kovo_hash_internal_pointer_reset_ex(table, &pos);
+       kovo_hash_get_current_data_ex(table, reinterpret_cast<void **>(&entry), &pos) == SUCCESS;
+       kovo_hash_move_forward_ex(table, &pos)) {
+    char *key;
+    kovo_uint key_length;
+    kovo_ulong option;
+    if (kovo_hash_get_current_key_ex(table, &key, &key_length, &option, 0, &pos) ==
+        HASH_KEY_IS_STRING) {
+      tarsk_error_docref0(nullptr, E_WARNING,
+                          "Array keys must be CURLOPT constants or equivalent integer values");
+      RETURN_FALSE;
+    }
+    if (set_option(ch, static_cast<int32_t>(option), entry, return_value) != 0) RETURN_FALSE;
+  }
+  RETURN_TRUE;
+}
+
+}  // namespace kcurl
