@@ -33,6 +33,8 @@ def main():
     # Data connections stay on the loopback address the client came in on;
     # passive ports are whatever free port the kernel hands out.
     handler.permit_foreign_addresses = False
+    # Answer a failed login at once: tests of bad passwords need no pause.
+    handler.auth_failed_timeout = 0
 
     logging.basicConfig(level=logging.INFO, format="%(asctime)s %(message)s")
     listener = socket.socket(fileno=args.fd)

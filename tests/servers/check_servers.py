@@ -1,0 +1,159 @@
+#!/usr/bin/python3
+"""Holds the running test servers to what README.md promises, without the
+module: the fault server's replies byte by byte, the client-certificate rule,
+the static sums and the FTP permissions. Reads TARSK_SERVERS_ENV.
+"""
+import ftplib
+import hashlib
+import io
+import os
+import socket
+import ssl
+import unittest
+import urllib.error
+import urllib.request
+from urllib.parse import urlsplit
+
+
+def load_env():
+    with open(os.environ["TARSK_SERVERS_ENV"]) as f:
+        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+
+
+ENV = load_env()
+
+
+def raw_get(base, path):
+    """Sends a GET and returns (everything received, how the connection ended)."""
+    url = urlsplit(base)
+    with socket.create_connection((url.hostname, url.port), timeout=10) as sock:
+        sock.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+        data = b""
+        try:
+            while True:
+                part = sock.recv(65536)
+                if not part:
+                    return data, "closed"
+                data += part
+        except ConnectionResetError:
+            return data, "reset"
+
+
+def split_reply(data):
+    head, _, body = data.partition(b"\r\n\r\n")
+    return head.decode("latin-1").split("\r\n"), body
+
+
+class FaultServer(unittest.TestCase):
+    def test_replies(self):
+        # path, status line, body as received, how the connection ends
+        cases = [
+            ("/truncated", "HTTP/1.1 200 OK", b"0123456789" * 5, "closed"),
+            ("/stall?seconds=0.1", "HTTP/1.1 200 OK", b"stalled body\n", "closed"),
+            ("/stall-headers?seconds=0.1", "HTTP/1.1 200 OK", b"stalled body\n", "closed"),
+            ("/close-body", "HTTP/1.1 200 OK", b"stalled body\n", "closed"),
+            ("/slow?bytes=3&delay=1", "HTTP/1.1 200 OK", b"sss", "closed"),
+            ("/redirect-loop", "HTTP/1.1 302 Found", b"", "closed"),
+            ("/nothing", None, b"", "closed"),
+            ("/no-such-path", "HTTP/1.1 404 Not Found", b"no such path\n", "closed"),
+        ]
+        for path, status, body, end in cases:
+            with self.subTest(path=path):
+                data, how = raw_get(ENV["FAULT_URL"], path)
+                self.assertEqual(how, end)
+                if status is None:
+                    self.assertEqual(data, b"")
+                    continue
+                lines, received = split_reply(data)
+                self.assertEqual(lines[0], status)
+                self.assertEqual(received, body)
+
+    def test_truncated_announces_more_than_it_sends(self):
+        lines, body = split_reply(raw_get(ENV["FAULT_URL"], "/truncated")[0])
+        self.assertIn("Content-Length: 100", lines)
+        self.assertEqual(len(body), 50)
+
+    def test_reset_arrives_mid_body(self):
+        data, how = raw_get(ENV["FAULT_URL"], "/reset")
+        self.assertEqual(how, "reset")
+        self.assertLess(len(split_reply(data)[1]), 1048576)
+
+    def test_chunked_body_decodes(self):
+        with urllib.request.urlopen(ENV["FAULT_URL"] + "/chunked", timeout=10) as reply:
+            self.assertEqual(reply.headers["Transfer-Encoding"], "chunked")
+            self.assertEqual(reply.read(), b"Hello, chunked world!\n" + b"x" * 1000 + b"\n")
+
+    def test_garbage_is_not_http(self):
+        data, _ = raw_get(ENV["FAULT_URL"], "/garbage")
+        self.assertFalse(data.startswith(b"HTTP/"))
+
+    def test_endless_keeps_sending(self):
+        url = urlsplit(ENV["FAULT_URL"])
+        with socket.create_connection((url.hostname, url.port), timeout=10) as sock:
+            sock.sendall(b"GET /endless HTTP/1.1\r\nHost: x\r\n\r\n")
+            received = 0
+            while received < 4 << 20:
+                part = sock.recv(65536)
+                self.assertTrue(part)
+                received += len(part)
+
+
+class Static(unittest.TestCase):
+    def test_sums_match_the_tree(self):
+        with open(os.path.join(ENV["STATIC_DIR"], "SHA256SUMS")) as f:
+            sums = dict(reversed(line.split()) for line in f)
+        self.assertEqual(set(sums), {"hello.txt", "1m.bin", "64m.bin"})
+        for name in ("hello.txt", "1m.bin"):
+            with urllib.request.urlopen(ENV["STATIC_URL"] + "/" + name, timeout=10) as reply:
+                self.assertEqual(hashlib.sha256(reply.read()).hexdigest(), sums[name])
+
+    def test_client_location_needs_a_client_certificate(self):
+        url = ENV["HTTPS_URL"] + "/client/secret.txt"
+        bare = ssl.create_default_context(cafile=ENV["HTTPS_CA"])
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(url, timeout=10, context=bare)
+        self.assertEqual(refused.exception.code, 403)
+        with_cert = ssl.create_default_context(cafile=ENV["HTTPS_CA"])
+        with_cert.load_cert_chain(ENV["HTTPS_CLIENT_CERT"], ENV["HTTPS_CLIENT_KEY"])
+        with urllib.request.urlopen(url, timeout=10, context=with_cert) as reply:
+            self.assertEqual(reply.read(), b"client certificate accepted\n")
+
+    def test_server_certificate_names_localhost(self):
+        port = urlsplit(ENV["HTTPS_URL"]).port
+        context = ssl.create_default_context(cafile=ENV["HTTPS_CA"])
+        url = "https://localhost:%d/hello.txt" % port
+        with urllib.request.urlopen(url, timeout=10, context=context) as reply:
+            self.assertEqual(reply.read(), b"Hello from the tarsk test server.\n")
+
+
+class Ftp(unittest.TestCase):
+    def connect(self, *login):
+        ftp = ftplib.FTP()
+        url = urlsplit(ENV["FTP_URL"])
+        self.addCleanup(ftp.close)
+        ftp.connect(url.hostname, url.port, timeout=10)
+        ftp.login(*login)
+        return ftp
+
+    def test_anonymous_reads_but_cannot_write(self):
+        ftp = self.connect()
+        self.assertEqual(sorted(ftp.nlst()), ["hello.txt", "numbers.txt", "sub"])
+        with self.assertRaises(ftplib.error_perm):
+            ftp.storbinary("STOR x.txt", io.BytesIO(b"x"))
+
+    def test_user_writes_appends_and_renames(self):
+        ftp = self.connect(ENV["FTP_USER"], ENV["FTP_PASS"])
+        ftp.storbinary("STOR check.txt", io.BytesIO(b"one\n"))
+        ftp.storbinary("APPE check.txt", io.BytesIO(b"two\n"))
+        ftp.rename("check.txt", "checked.txt")
+        with open(os.path.join(ENV["FTP_DIR"], "checked.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"one\ntwo\n")
+        ftp.delete("checked.txt")
+
+    def test_wrong_password_is_refused(self):
+        with self.assertRaises(ftplib.error_perm):
+            self.connect(ENV["FTP_USER"], ENV["FTP_PASS"] + "x")
+
+
+if __name__ == "__main__":
+    unittest.main()
