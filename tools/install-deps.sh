@@ -9,6 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   python3-httpbin gunicorn python3-pyftpdlib nginx-light openssl
   python3-pycurl
+  linux-perf valgrind
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,13 @@
 /* Plain C libcurl reference for the benchmark workloads: the floor that any
- * binding pays for libcurl itself. Modes: return URL | reuse URL N |
- * multi URL N PARALLEL | count URL | start. Prints the same totals line as the
- * workload scripts. */
+ * binding pays for libcurl itself. Modes: return URL | return-huge URL |
+ * reuse URL N | multi URL N PARALLEL | count URL | start. Prints the same
+ * totals line as the workload scripts. */
+#define _GNU_SOURCE
 #include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 struct body {
   char *data;
@@ -21,6 +23,29 @@ static size_t collect(char *data, size_t size, size_t count, void *user) {
     while (capacity < b->length + n) capacity *= 2;
     char *grown = realloc(b->data, capacity);
     if (!grown) return 0;
+    b->data = grown;
+    b->capacity = capacity;
+  }
+  memcpy(b->data + b->length, data, n);
+  b->length += n;
+  return n;
+}
+
+/* The same buffer in an anonymous mapping with transparent huge pages, grown
+ * by mremap: 2 MiB first-touch faults instead of 4 KiB ones, and no copy. */
+#define HUGE_PAGE ((size_t)2 << 20)
+
+static size_t collect_huge(char *data, size_t size, size_t count, void *user) {
+  struct body *b = user;
+  size_t n = size * count;
+  if (b->length + n > b->capacity) {
+    size_t capacity = b->capacity ? b->capacity : HUGE_PAGE;
+    while (capacity < b->length + n) capacity *= 2;
+    void *grown = b->data ? mremap(b->data, b->capacity, capacity, MREMAP_MAYMOVE)
+                          : mmap(NULL, capacity, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (grown == MAP_FAILED) return 0;
+    madvise(grown, capacity, MADV_HUGEPAGE);
     b->data = grown;
     b->capacity = capacity;
   }
@@ -52,14 +77,16 @@ static int fail(CURLcode code) {
   return 1;
 }
 
-static int run_return(const char *url) {
+static int run_return(const char *url, int huge) {
   struct body b = {0};
   CURL *easy = easy_for(url, &b);
+  if (huge) curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_huge);
   CURLcode code = curl_easy_perform(easy);
   curl_easy_cleanup(easy);
   if (code != CURLE_OK) return fail(code);
   printf("bytes=%zu transfers=1\n", b.length);
-  free(b.data);
+  if (huge) munmap(b.data, b.capacity);
+  else free(b.data);
   return 0;
 }
 
@@ -130,12 +157,13 @@ int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   int rc = 2;
   if (!strcmp(mode, "start")) rc = 0;
-  else if (!strcmp(mode, "return") && argc == 3) rc = run_return(argv[2]);
+  else if (!strcmp(mode, "return") && argc == 3) rc = run_return(argv[2], 0);
+  else if (!strcmp(mode, "return-huge") && argc == 3) rc = run_return(argv[2], 1);
   else if (!strcmp(mode, "reuse") && argc == 4) rc = run_reuse(argv[2], atol(argv[3]));
   else if (!strcmp(mode, "multi") && argc == 5)
     rc = run_multi(argv[2], atol(argv[3]), atol(argv[4]));
   else if (!strcmp(mode, "count") && argc == 3) rc = run_count(argv[2]);
-  else fprintf(stderr, "usage: ref_client start | return URL | reuse URL N | multi URL N PARALLEL | count URL\n");
+  else fprintf(stderr, "usage: ref_client start | return[-huge] URL | reuse URL N | multi URL N PARALLEL | count URL\n");
   curl_global_cleanup();
   return rc;
 }
