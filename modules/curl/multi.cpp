@@ -1,0 +1,241 @@
+// "cURL Multi Handle" resources: a libcurl multi handle plus the script
+// values of its member easy handles, and the eight curl_multi_* functions
+// that drive the members' transfers under script control.
+#include "multi.h"
+
+#include <sys/select.h>
+
+#include <cmath>
+#include <cstdint>
+
+#include "curl_module.h"
+#include "easy.h"
+
+namespace kcurl {
+
+namespace {
+
+multi_group *fetch_multi_group(kval **value) {
+  return static_cast<multi_group *>(
+      kovo_fetch_resource(value, -1, multi_type_name, nullptr, 1, multi_resource_type));
+}
+
+// Cleans up libcurl's handle first, so that no member is still attached to
+// it when the members' counts are given back.
+void destroy_multi_group(multi_group *group) {
+  curl_multi_cleanup(group->multi);
+  kovo_llist_clean(&group->members);
+  _efree(group);
+}
+
+// Replaces whatever the cell held by an integer.
+void store_long(kval *cell, kovo_long value) {
+  kval_dtor(cell);
+  KVAL_LONG(cell, value);
+}
+
+}  // namespace
+
+timeval seconds_to_timeval(double seconds) {
+  // The product is truncated to 64 bits first; NaN gives 0 and products out
+  // of the 64-bit range saturate, so the conversion is always defined.
+  const double product = seconds * 1000000.0;
+  int64_t wide = 0;
+  if (std::isnan(product)) {
+    wide = 0;
+  } else if (product >= 9223372036854775807.0) {
+    wide = INT64_MAX;
+  } else if (product <= -9223372036854775808.0) {
+    wide = INT64_MIN;
+  } else {
+    wide = static_cast<int64_t>(product);
+  }
+  const auto micros = static_cast<uint32_t>(static_cast<uint64_t>(wide));
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(micros / 1000000u);
+  tv.tv_usec = static_cast<suseconds_t>(micros % 1000000u);
+  return tv;
+}
+
+int same_member(void *member, void *value) {
+  const kval *a = static_cast<const kval *>(member);
+  const kval *b = *static_cast<kval **>(value);
+  return K_TYPE_P(a) == K_TYPE_P(b) && K_TYPE_P(a) == IS_RESOURCE &&
+         K_RESVAL_P(a) == K_RESVAL_P(b);
+}
+
+void release_member(void *member) {
+  kval *value = static_cast<kval *>(member);
+  transfer_handle *ch = fetch_transfer_handle(&value);
+  if (ch == nullptr) return;
+  if (ch->multi_refs == 0) {
+    _kovo_list_delete(K_RESVAL_P(value));
+  } else {
+    --ch->multi_refs;
+  }
+}
+
+void release_multi_group(kovo_rsrc_list_entry *entry) {
+  auto *group = static_cast<multi_group *>(entry->ptr);
+  if (group == nullptr) return;
+  entry->ptr = nullptr;
+  if (group->performing) {
+    group->release_pending = true;
+    return;
+  }
+  destroy_multi_group(group);
+}
+
+void script_curl_multi_init(INTERNAL_FUNCTION_PARAMETERS) {
+  if (ht > 0) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  CURLM *multi = curl_multi_init();
+  if (multi == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Could not initialize a new cURL multi handle");
+    RETURN_FALSE;
+  }
+  auto *group = static_cast<multi_group *>(_ecalloc(1, sizeof(multi_group)));
+  group->multi = multi;
+  kovo_llist_init(&group->members, sizeof(kval), release_member, 0);
+  kovo_register_resource(return_value, group, multi_resource_type);
+}
+
+void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **mh_arg;
+  kval **ch_arg;
+  if (kovo_parse_parameters(ht, "rr", &mh_arg, &ch_arg) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+  transfer_handle *ch = fetch_transfer_handle(ch_arg);
+  if (ch == nullptr) RETURN_FALSE;
+
+  reset_transfer_state(ch);
+  ++ch->multi_refs;
+  kval member = **ch_arg;
+  kval_copy_ctor(&member);
+  kovo_llist_add_element(&group->members, &member);
+  RETURN_LONG(curl_multi_add_handle(group->multi, ch->easy));
+}
+
+void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **mh_arg;
+  kval **ch_arg;
+  if (kovo_parse_parameters(ht, "rr", &mh_arg, &ch_arg) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+  transfer_handle *ch = fetch_transfer_handle(ch_arg);
+  if (ch == nullptr) RETURN_FALSE;
+
+  // From a member's callback libcurl refuses the removal and keeps the
+  // handle; the group keeps its member and count too, so that no record is
+  // released under a running transfer.
+  if (group->performing) RETURN_LONG(curl_multi_remove_handle(group->multi, ch->easy));
+
+  // Deleting the member may give back the last count on the handle; the
+  // extra count held here keeps the record alive until libcurl has let go.
+  const int id = K_RESVAL_P(*ch_arg);
+  _kovo_list_addref(id);
+  --ch->multi_refs;
+  kovo_llist_del_element(&group->members, ch_arg, same_member);
+  const CURLMcode code = curl_multi_remove_handle(group->multi, ch->easy);
+  _kovo_list_delete(id);
+  RETURN_LONG(code);
+}
+
+void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **mh_arg;
+  double timeout = 1.0;
+  if (kovo_parse_parameters(ht, "r|d", &mh_arg, &timeout) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+
+  timeval wait = seconds_to_timeval(timeout);
+  fd_set read_set;
+  fd_set write_set;
+  fd_set except_set;
+  FD_ZERO(&read_set);
+  FD_ZERO(&write_set);
+  FD_ZERO(&except_set);
+  int max_fd = -1;
+  curl_multi_fdset(group->multi, &read_set, &write_set, &except_set, &max_fd);
+  RETURN_LONG(select(max_fd + 1, &read_set, &write_set, &except_set, &wait));
+}
+
+void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **mh_arg;
+  kval **running_arg;
+  if (kovo_parse_parameters(ht, "rz", &mh_arg, &running_arg) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+
+  convert_to_long_ex(running_arg);
+  int running = K_LVAL_P(*running_arg);
+  // A callback's own curl_multi_exec on this group nests here (libcurl
+  // refuses it); only the outermost call may finish a deferred release.
+  const bool nested = group->performing;
+  group->performing = true;
+  const CURLMcode code = curl_multi_perform(group->multi, &running);
+  group->performing = nested;
+  // A callback may have replaced the variable's value meanwhile.
+  store_long(*running_arg, running);
+  if (!nested && group->release_pending) destroy_multi_group(group);
+  RETURN_LONG(code);
+}
+
+void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **ch_arg;
+  if (kovo_parse_parameters(ht, "r", &ch_arg) == FAILURE) RETURN_NULL();
+  transfer_handle *ch = fetch_transfer_handle(ch_arg);
+  if (ch == nullptr) RETURN_FALSE;
+
+  const output_route *write = ch->routes->write;
+  if (write->mode == ROUTE_RETURN && write->buffer.length > 0) {
+    RETURN_STRINGL(write->buffer.data, write->buffer.length);
+  }
+  RETURN_NULL();
+}
+
+void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **mh_arg;
+  kval **queued_arg = nullptr;
+  if (kovo_parse_parameters(ht, "r|z", &mh_arg, &queued_arg) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+
+  int queued = 0;
+  CURLMsg *message = curl_multi_info_read(group->multi, &queued);
+  if (message == nullptr) RETURN_FALSE;
+  if (queued_arg != nullptr) store_long(*queued_arg, queued);
+
+  _array_init(return_value);
+  add_assoc_long_ex(return_value, "msg", sizeof("msg"), message->msg);
+  add_assoc_long_ex(return_value, "result", sizeof("result"), message->data.result);
+
+  kovo_llist_position pos;
+  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
+       member != nullptr; member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+    kval *value = member;
+    transfer_handle *ch = fetch_transfer_handle(&value);
+    if (ch == nullptr) {
+      _kval_dtor_func(return_value);
+      RETURN_FALSE;
+    }
+    if (ch->easy == message->easy_handle) {
+      _kovo_list_addref(K_RESVAL_P(member));
+      add_assoc_resource_ex(return_value, "handle", sizeof("handle"), K_RESVAL_P(member));
+      return;
+    }
+  }
+}
+
+void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **mh_arg;
+  if (kovo_parse_parameters(ht, "r", &mh_arg) == FAILURE) RETURN_NULL();
+  if (fetch_multi_group(mh_arg) == nullptr) RETURN_FALSE;
+  _kovo_list_delete(K_RESVAL_P(*mh_arg));
+  RETURN_NULL();
+}
+
+}  // namespace kcurl

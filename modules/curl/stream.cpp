@@ -1,0 +1,564 @@
+// The URL stream opener and its stream: the opener sets up a libcurl
+// transfer from the stream context, the read operation drives it, and three
+// libcurl callbacks store the body, collect header lines and notify.
+#include "stream.h"
+
+#include <strings.h>
+#include <sys/select.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace kcurl {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr char default_user_agent[] = "Tarsk/5.2.6";
+constexpr char response_header_variable[] = "http_response_header";
+constexpr int32_t default_redirect_limit = 20;
+// With no socket to wait on, libcurl asks to be called again soon.
+constexpr auto idle_poll = std::chrono::milliseconds(100);
+
+url_stream *stream_record(void *stream) {
+  return static_cast<url_stream *>(static_cast<tarsk_stream *>(stream)->abstract);
+}
+
+tarsk_stream_notifier *stream_notifier(const tarsk_stream *stream) {
+  return stream->context != nullptr ? stream->context->notifier : nullptr;
+}
+
+void notify(tarsk_stream *stream, int code, char *message, size_t sofar, size_t max) {
+  tarsk_stream_notification_notify(stream->context, code, 0, message, 0, sofar, max, nullptr);
+}
+
+// A double as the 32-bit host integer: truncated through 64 bits, NaN and
+// out-of-range values pinned, then wrapped.
+int32_t double_to_int32(double value) {
+  if (std::isnan(value)) return 0;
+  const double clamped = std::clamp(value, -9.2e18, 9.2e18);
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(clamped)));
+}
+
+// atoi on a terminated string, wrapping to 32 bits as the C library does.
+int32_t leading_int(const char *text) {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
+}
+
+// ---- Context options ------------------------------------------------------
+
+kval *context_option(tarsk_stream_context *context, const char *wrapper, const char *name) {
+  kval **value = nullptr;
+  if (tarsk_stream_context_get_option(context, wrapper, name, &value) != SUCCESS) return nullptr;
+  return value != nullptr ? *value : nullptr;
+}
+
+kval *context_option_of(tarsk_stream_context *context, const char *wrapper, const char *name,
+                        int kind) {
+  kval *value = context_option(context, wrapper, name);
+  return value != nullptr && K_TYPE_P(value) == kind ? value : nullptr;
+}
+
+struct verify_option {
+  const char *name;
+  CURLoption option;
+};
+constexpr verify_option verify_options[] = {
+    {"curl_verify_ssl_host", CURLOPT_SSL_VERIFYHOST},
+    {"curl_verify_ssl_peer", CURLOPT_SSL_VERIFYPEER},
+};
+
+void apply_verify_options(CURL *easy, tarsk_stream_context *context, const char *wrapper) {
+  for (const verify_option &row : verify_options) {
+    if (kval *value = context_option_of(context, wrapper, row.name, IS_BOOL)) {
+      curl_easy_setopt(easy, row.option, static_cast<long>(K_BVAL_P(value) ? 1 : 0));
+    }
+  }
+}
+
+// The string elements of an array, in order, as a libcurl list (null when
+// there are none).
+curl_slist *header_list_of(kval *array) {
+  curl_slist *list = nullptr;
+  HashTable *table = K_ARRVAL_P(array);
+  HashPosition pos;
+  void *data;
+  kovo_hash_internal_pointer_reset_ex(table, &pos);
+  while (kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS) {
+    kval *element = *static_cast<kval **>(data);
+    if (K_TYPE_P(element) == IS_STRING) list = curl_slist_append(list, K_STRVAL_P(element));
+    kovo_hash_move_forward_ex(table, &pos);
+  }
+  return list;
+}
+
+void apply_request_body(CURL *easy, tarsk_stream_context *context) {
+  if (kval *content = context_option_of(context, "http", "content", IS_STRING)) {
+    // libcurl keeps its own copy: the context's string may change or go
+    // away while the stream is still being read.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(K_STRLEN_P(content)));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, K_STRVAL_P(content));
+  }
+}
+
+void apply_method(CURL *easy, tarsk_stream_context *context) {
+  kval *method = context_option_of(context, "http", "method", IS_STRING);
+  if (method == nullptr) return;
+  const char *name = K_STRVAL_P(method);
+  if (strcasecmp(name, "get") == 0) return;
+  if (strcasecmp(name, "head") == 0) {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (strcasecmp(name, "post") == 0) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, name);
+  }
+  apply_request_body(easy, context);
+}
+
+int32_t redirect_limit(kval *value) {
+  int32_t limit = default_redirect_limit;
+  if (K_TYPE_P(value) == IS_STRING) {
+    int32_t parsed = 0;
+    if (classify_numeric_string(K_STRVAL_P(value), K_STRLEN_P(value), &parsed) == 1) limit = parsed;
+  } else if (K_TYPE_P(value) == IS_LONG) {
+    limit = K_LVAL_P(value);
+  }
+  return limit;
+}
+
+void apply_redirects(CURL *easy, tarsk_stream_context *context) {
+  const bool restricted =
+      PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
+  const long follow = restricted ? 0L : 1L;
+  kval *value = context_option(context, "http", "max_redirects");
+  const int32_t limit = value != nullptr ? redirect_limit(value) : default_redirect_limit;
+  if (value != nullptr && limit <= 1) return;
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limit));
+}
+
+void apply_http_options(url_stream *us, tarsk_stream_context *context) {
+  CURL *easy = us->easy;
+  apply_verify_options(easy, context, "http");
+  if (kval *agent = context_option_of(context, "http", "user_agent", IS_STRING)) {
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, K_STRVAL_P(agent));
+  }
+  if (kval *headers = context_option_of(context, "http", "header", IS_ARRAY)) {
+    us->header_list = header_list_of(headers);
+    if (us->header_list != nullptr) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, us->header_list);
+  }
+  apply_method(easy, context);
+  if (kval *proxy = context_option_of(context, "http", "proxy", IS_STRING)) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, K_STRVAL_P(proxy));
+  }
+  apply_redirects(easy, context);
+}
+
+// ---- Opening --------------------------------------------------------------
+
+void set_transfer_options(url_stream *us, tarsk_stream *stream) {
+  CURL *easy = us->easy;
+  curl_easy_setopt(easy, CURLOPT_URL, us->url);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, deliver_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, deliver_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, stream);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, us->error_text);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  curl_easy_setopt(easy, CURLOPT_PROGRESSFUNCTION, deliver_progress);
+#pragma GCC diagnostic pop
+  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, stream);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT,
+                   FG(user_agent) != nullptr ? FG(user_agent) : default_user_agent);
+}
+
+// The wrapper data: "headers" (the array deliver_header fills) and
+// "readbuf" (the download store's resource, with a count of its own).
+void attach_wrapper_data(tarsk_stream *stream, url_stream *us) {
+  kval *data = kovo_new_kval();
+  _array_init(data);
+  stream->wrapperdata = data;
+
+  kval *headers = kovo_new_kval();
+  _array_init(headers);
+  us->headers = headers;
+  add_assoc_kval_ex(data, "headers", sizeof("headers"), headers);
+
+  const int store_id = us->download.store->rsrc_id;
+  _kovo_list_addref(store_id);
+  add_assoc_resource_ex(data, "readbuf", sizeof("readbuf"), store_id);
+}
+
+void warn_error(int code) {
+  tarsk_error_docref0(nullptr, E_WARNING, "There was an error mcode=%d", code);
+}
+
+CURLMcode perform_until_settled(url_stream *us) {
+  CURLMcode code;
+  do {
+    code = curl_multi_perform(us->multi, &us->running);
+  } while (code == CURLM_CALL_MULTI_PERFORM);
+  return code;
+}
+
+// The asynchronous start: one step of the transfer. Warns for a failed
+// perform and for every transfer that already ended in failure; true when
+// the stream may be handed out.
+bool take_first_step(url_stream *us) {
+  const CURLMcode code = perform_until_settled(us);
+  if (code != CURLM_OK) {
+    warn_error(code);
+    return false;
+  }
+  int failures = 0;
+  int queued = 0;
+  while (CURLMsg *message = curl_multi_info_read(us->multi, &queued)) {
+    if (message->data.result != CURLE_OK) {
+      warn_error(message->data.result);
+      ++failures;
+    }
+  }
+  return failures == 0;
+}
+
+// ---- Reading --------------------------------------------------------------
+
+timeval to_timeval(steady::duration wait) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(micros / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(micros % 1000000);
+  return tv;
+}
+
+// How long the next select may wait: until the deadline, or sooner when
+// libcurl has a timer due or no socket to offer.
+steady::duration next_wait(const url_stream *us, steady::time_point deadline) {
+  steady::duration wait = std::max(deadline - steady::now(), steady::duration::zero());
+  long timer = -1;
+  curl_multi_timeout(us->multi, &timer);
+  if (timer >= 0) wait = std::min<steady::duration>(wait, std::chrono::milliseconds(timer));
+  if (us->max_fd < 0) wait = std::min<steady::duration>(wait, idle_poll);
+  return wait;
+}
+
+bool caught_up(const url_stream *us) { return us->download.read_pos >= us->download.write_pos; }
+
+// Drives the transfer until unread bytes are stored or it ends. False when
+// a wait failed, or when read_wait_seconds passed without socket activity.
+bool pump_transfer(url_stream *us) {
+  if (us->download.write_pos == 0) perform_until_settled(us);
+  auto deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
+  while (caught_up(us) && us->running > 0) {
+    FD_ZERO(&us->read_set);
+    FD_ZERO(&us->write_set);
+    FD_ZERO(&us->except_set);
+    us->max_fd = -1;
+    curl_multi_fdset(us->multi, &us->read_set, &us->write_set, &us->except_set, &us->max_fd);
+    timeval wait = to_timeval(next_wait(us, deadline));
+    const int ready = select(us->max_fd + 1, &us->read_set, &us->write_set, &us->except_set, &wait);
+    if (ready < 0) return false;
+    if (ready > 0) {
+      deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
+    } else if (steady::now() >= deadline) {
+      return false;
+    }
+    us->last_multi_code = perform_until_settled(us);
+  }
+  return true;
+}
+
+// Drops the stream's count on the download store, unless the host has
+// already destroyed the store (it does so at the end of a request).
+void release_store(url_stream *us) {
+  tarsk_stream *store = us->download.store;
+  if (store == nullptr) return;
+  int type = 0;
+  if (kovo_list_find(us->store_resource, &type) == store) _kovo_list_delete(us->store_resource);
+  us->download.store = nullptr;
+}
+
+}  // namespace
+
+const tarsk_stream_ops url_stream_ops = {
+    url_stream_write, url_stream_read, url_stream_close, url_stream_flush, "cURL",
+    nullptr,          url_stream_cast, url_stream_stat,  nullptr,
+};
+
+const tarsk_stream_wrapper_ops url_wrapper_ops = {
+    open_url_stream, nullptr, nullptr, nullptr, nullptr, "cURL", nullptr, nullptr, nullptr, nullptr,
+};
+
+tarsk_stream_wrapper url_wrapper = {&url_wrapper_ops, nullptr, 1, 0, 0};
+
+tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, char *mode,
+                              int options, char ** /*opened_path*/,
+                              tarsk_stream_context *context) {
+  auto *us = static_cast<url_stream *>(_ecalloc(1, sizeof(url_stream)));
+  tarsk_stream *stream = _tarsk_stream_alloc(&url_stream_ops, us, nullptr, mode);
+  if (stream == nullptr) {
+    _efree(us);
+    return nullptr;
+  }
+  tarsk_stream_context_set(stream, context);
+
+  us->easy = curl_easy_init();
+  us->multi = curl_multi_init();
+  us->running = 1;
+  const bool synchronous = (options & TARSK_STREAM_MUST_SEEK) != 0;
+  us->download.store = synchronous ? _tarsk_stream_fopen_tmpfile(0)
+                                   : _tarsk_stream_temp_create(0, store_memory_limit);
+  if (us->easy == nullptr || us->multi == nullptr || us->download.store == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, us->download.store == nullptr
+                                                ? "Could not create the download store"
+                                                : "Could not initialize a new cURL handle");
+    _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+    return nullptr;
+  }
+  us->store_resource = us->download.store->rsrc_id;
+  us->url = _estrdup(url);
+  set_transfer_options(us, stream);
+
+  if (context != nullptr) {
+    if (strncasecmp(url, "http", 4) == 0) {
+      apply_http_options(us, context);
+    } else if (strncasecmp(url, "ftps", 4) == 0) {
+      apply_verify_options(us->easy, context, "ftp");
+    }
+  }
+  attach_wrapper_data(stream, us);
+
+  if (synchronous) {
+    // libcurl does not perform an easy handle that belongs to a multi
+    // handle: the whole transfer runs first, then the handle joins, and no
+    // read waits on it afterwards.
+    curl_easy_perform(us->easy);
+    us->running = 0;
+    curl_multi_add_handle(us->multi, us->easy);
+    return stream;
+  }
+  curl_multi_add_handle(us->multi, us->easy);
+  if (!take_first_step(us)) {
+    _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+    return nullptr;
+  }
+  return stream;
+}
+
+size_t url_stream_write(tarsk_stream * /*stream*/, const char * /*buffer*/, size_t /*count*/) {
+  return 0;
+}
+
+size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count) {
+  url_stream *us = stream_record(stream);
+  stream_buffer &download = us->download;
+  if (caught_up(us) && us->running != 0 && !pump_transfer(us)) return 0;
+
+  size_t result = 0;
+  if (download.write_pos > 0 && download.read_pos < download.write_pos) {
+    _tarsk_stream_seek(download.store, download.read_pos, SEEK_SET);
+    result = _tarsk_stream_read(download.store, buffer, count);
+    download.read_pos = static_cast<int32_t>(_tarsk_stream_tell(download.store));
+  }
+  if (result == 0) stream->eof = 1;
+  return result;
+}
+
+int url_stream_close(tarsk_stream *stream, int /*close_handle*/) {
+  url_stream *us = stream_record(stream);
+  if (us == nullptr) return 0;
+  if (us->multi != nullptr && us->easy != nullptr) curl_multi_remove_handle(us->multi, us->easy);
+  if (us->easy != nullptr) curl_easy_cleanup(us->easy);
+  if (us->multi != nullptr) curl_multi_cleanup(us->multi);
+  // Both outlive the easy handle that used them.
+  curl_slist_free_all(us->header_list);
+  release_store(us);
+  if (us->url != nullptr) _efree(us->url);
+  _efree(us);
+  stream->abstract = nullptr;
+  return 0;
+}
+
+int url_stream_flush(tarsk_stream * /*stream*/) { return 0; }
+
+int url_stream_stat(tarsk_stream * /*stream*/, tarsk_stream_statbuf * /*ssb*/) { return -1; }
+
+int url_stream_cast(tarsk_stream *stream, int castas, void **ret) {
+  tarsk_stream *store = stream_record(stream)->download.store;
+  if (store == nullptr) return FAILURE;
+  return _tarsk_stream_cast(store, castas, ret, 0);
+}
+
+// ---- libcurl callbacks ----------------------------------------------------
+
+namespace {
+
+// Sets the script variable "http_response_header" to a copy of the header
+// lines. A variable bound by reference keeps its binding: the copy is
+// written into the shared cell.
+void publish_response_header(const url_stream *us) {
+  HashTable *symbols = EG(active_symbol_table);
+  if (symbols == nullptr) return;
+  auto *copy = static_cast<kval *>(_emalloc(sizeof(kval)));
+  *copy = *us->headers;
+  _kval_copy_ctor_func(copy);
+
+  void *found = nullptr;
+  if (kovo_hash_find(symbols, response_header_variable, sizeof(response_header_variable),
+                     &found) == SUCCESS) {
+    kval *existing = *static_cast<kval **>(found);
+    if (existing->is_ref) {
+      copy->refcount = existing->refcount;
+      copy->is_ref = 1;
+      kval_dtor(existing);
+      *existing = *copy;
+      _efree(copy);
+      return;
+    }
+  }
+  copy->refcount = 1;
+  copy->is_ref = 0;
+  _kovo_hash_add_or_update(symbols, response_header_variable, sizeof(response_header_variable),
+                           &copy, sizeof(kval *), nullptr, HASH_UPDATE);
+}
+
+bool has_prefix(const char *data, size_t n, const char *prefix, size_t length) {
+  return n >= length && strncasecmp(data, prefix, length) == 0;
+}
+
+// Sends the notifications a header line calls for.
+void notify_header(tarsk_stream *stream, tarsk_stream_notifier *notifier, const char *data,
+                   size_t n) {
+  static constexpr char location[] = "Location: ";
+  static constexpr char content_type[] = "Content-Type: ";
+  static constexpr char content_length[] = "Content-Length: ";
+  if (has_prefix(data, n, location, sizeof(location) - 1)) {
+    char *rest = _estrndup(data + sizeof(location) - 1, n - (sizeof(location) - 1));
+    notify(stream, TARSK_STREAM_NOTIFY_REDIRECTED, rest, 0, 0);
+    _efree(rest);
+  } else if (has_prefix(data, n, content_type, sizeof(content_type) - 1)) {
+    char *rest = _estrndup(data + sizeof(content_type) - 1, n - (sizeof(content_type) - 1));
+    notify(stream, TARSK_STREAM_NOTIFY_MIME_TYPE_IS, rest, 0, 0);
+    _efree(rest);
+  } else if (has_prefix(data, n, content_length, sizeof(content_length) - 1)) {
+    char *line = _estrndup(data, n);
+    const int32_t size = leading_int(line + sizeof(content_length) - 1);
+    notify(stream, TARSK_STREAM_NOTIFY_FILE_SIZE_IS, line, 0, static_cast<uint32_t>(size));
+    _efree(line);
+    notifier->progress = 0;
+    notifier->progress_max = 0;
+    notifier->mask |= TARSK_STREAM_NOTIFIER_PROGRESS;
+    notify(stream, TARSK_STREAM_NOTIFY_PROGRESS, nullptr, 0, 0);
+  }
+}
+
+}  // namespace
+
+size_t deliver_body(char *data, size_t size, size_t count, void *stream) {
+  url_stream *us = stream_record(stream);
+  stream_buffer &download = us->download;
+  const size_t n = size * count;
+  // Positions are 32-bit: a body that would pass 2 GiB ends the transfer
+  // with a write error instead of wrapping over stored bytes.
+  if (n > static_cast<size_t>(INT32_MAX - download.write_pos)) return 0;
+  if (download.write_pos == 0) publish_response_header(us);
+  _tarsk_stream_seek(download.store, download.write_pos, SEEK_SET);
+  const size_t written = _tarsk_stream_write(download.store, data, n);
+  download.write_pos = static_cast<int32_t>(_tarsk_stream_tell(download.store));
+  return written;
+}
+
+size_t deliver_header(char *data, size_t size, size_t count, void *stream) {
+  const auto n = static_cast<uint32_t>(size * count);
+  if (n < 2 || (n == 2 && data[0] == '\r' && data[1] == '\n')) return n;
+  url_stream *us = stream_record(stream);
+
+  char *line = _estrndup(data, n);
+  uint32_t length = n;
+  if (line[length - 1] == '\n') {
+    line[--length] = '\0';
+    if (length > 0 && line[length - 1] == '\r') line[--length] = '\0';
+  }
+  add_next_index_stringl(us->headers, line, length, 0);
+
+  auto *host_stream = static_cast<tarsk_stream *>(stream);
+  if (tarsk_stream_notifier *notifier = stream_notifier(host_stream)) {
+    notify_header(host_stream, notifier, data, n);
+  }
+  return n;
+}
+
+int deliver_progress(void *stream, double download_total, double downloaded,
+                     double /*upload_total*/, double /*uploaded*/) {
+  auto *host_stream = static_cast<tarsk_stream *>(stream);
+  if (stream_notifier(host_stream) != nullptr) {
+    notify(host_stream, TARSK_STREAM_NOTIFY_PROGRESS, nullptr,
+           static_cast<uint32_t>(double_to_int32(downloaded)),
+           static_cast<uint32_t>(double_to_int32(download_total)));
+  }
+  return 0;
+}
+
+int classify_numeric_string(const char *text, int length, int32_t *result) {
+  if (length == 0) return 0;
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') {
+    ++p;
+    --length;
+  }
+  const char *first = p;
+  if (*p == '+' || *p == '-') ++p;
+
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (is_digit(*p)) {
+    int base = 10;
+    if (length > 2 && first[0] == '0' && (first[1] == 'x' || first[1] == 'X')) {
+      base = 16;
+      p += 2;
+    }
+    while (*p == '0') ++p;
+    const char *significant = p;
+    const auto is_hex = [&](char c) {
+      return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    int digits = 0;
+    for (; digits < 11; ++p) {
+      const char c = *p;
+      if (base == 16 ? is_hex(c) : is_digit(c)) {
+        ++digits;
+        continue;
+      }
+      if (base == 10) {
+        if (c == '.') return 2;
+        if (c == 'e' || c == 'E') {
+          const char *exponent = p + 1;
+          if (*exponent == '+' || *exponent == '-') ++exponent;
+          if (is_digit(*exponent)) return 2;
+        }
+      }
+      break;
+    }
+    if (base == 10 && digits == 11) return 2;
+    if (base == 16 && (digits > 8 || (digits == 8 && significant[0] > '7'))) return 2;
+    if (base == 10 && digits == 10) {
+      const int order = std::strcmp(significant, "2147483648");
+      if (order > 0 || (order == 0 && first[0] != '-')) return 2;
+    }
+    *result = static_cast<int32_t>(std::strtol(first, nullptr, base));
+    return 1;
+  }
+  if (*p == '.' && is_digit(p[1])) return 2;
+  return 0;
+}
+
+}  // namespace kcurl

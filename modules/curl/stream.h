@@ -1,0 +1,73 @@
+// The URL stream opener: a host stream whose bytes a libcurl transfer,
+// driven through a multi handle of its own, downloads into a store while the
+// script reads. Startup does not register it; it is reached through url_wrapper.
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/select.h>
+#include <tarsk/tarsk.h>
+
+#include <cstdint>
+
+namespace kcurl {
+
+// One direction of a stream: bytes live in `store`, written by libcurl at
+// write_pos and handed to the reader from read_pos; read_pos <= write_pos.
+struct stream_buffer {
+  int32_t read_pos;
+  int32_t write_pos;
+  tarsk_stream *store;
+};
+
+// The abstract data of every stream opened here. Owns the libcurl handles,
+// the URL copy, the "header" string list and one count on the download store;
+// `headers` is an uncounted pointer into the stream's wrapper data.
+struct url_stream {
+  CURL *easy;
+  CURLM *multi;
+  char *url;
+  stream_buffer download;
+  stream_buffer upload;  // nothing fills it: its store stays null
+  fd_set read_set;
+  fd_set write_set;
+  fd_set except_set;
+  int32_t max_fd;
+  char error_text[CURL_ERROR_SIZE + 1];
+  int32_t last_multi_code;
+  int32_t running;
+  kval *headers;
+  curl_slist *header_list;  // the "header" context option, or null
+  int store_resource;       // resource number of download.store
+};
+
+// How long one read waits for socket activity before it returns 0 without
+// ending the stream.
+inline constexpr int read_wait_seconds = 15;
+// The download store keeps this much in memory, then spills to a file.
+inline constexpr size_t store_memory_limit = 0x200000;
+
+extern const tarsk_stream_ops url_stream_ops;
+extern const tarsk_stream_wrapper_ops url_wrapper_ops;
+extern tarsk_stream_wrapper url_wrapper;
+
+tarsk_stream *open_url_stream(tarsk_stream_wrapper *wrapper, char *url, char *mode, int options,
+                              char **opened_path, tarsk_stream_context *context);
+
+// 0: not numeric; 1: a 32-bit integer, stored in *result; 2: numeric, but
+// a float or out of the 32-bit range (*result untouched).
+int classify_numeric_string(const char *text, int length, int32_t *result);
+
+size_t url_stream_write(tarsk_stream *stream, const char *buffer, size_t count);
+size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count);
+int url_stream_close(tarsk_stream *stream, int close_handle);
+int url_stream_flush(tarsk_stream *stream);
+int url_stream_stat(tarsk_stream *stream, tarsk_stream_statbuf *ssb);
+int url_stream_cast(tarsk_stream *stream, int castas, void **ret);
+
+// libcurl callbacks; `stream` is the host stream.
+size_t deliver_body(char *data, size_t size, size_t count, void *stream);
+size_t deliver_header(char *data, size_t size, size_t count, void *stream);
+int deliver_progress(void *stream, double download_total, double downloaded, double upload_total,
+                     double uploaded);
+
+}  // namespace kcurl
