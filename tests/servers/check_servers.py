@@ -123,7 +123,7 @@ class Static(unittest.TestCase):
         context = ssl.create_default_context(cafile=ENV["HTTPS_CA"])
         url = "https://localhost:%d/hello.txt" % port
         with urllib.request.urlopen(url, timeout=10, context=context) as reply:
-            self.assertEqual(reply.read(), b"Hello from the tarsk test server.\n")
+            self.assertEqual(reply.read(), b"Hello from the test server.\n")
 
 
 class Ftp(unittest.TestCase):
