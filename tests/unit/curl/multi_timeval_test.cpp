@@ -1,0 +1,51 @@
+// The select timeout of curl_multi_select: microseconds truncated, the low
+// 32 bits taken unsigned, then split into seconds and microseconds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "multi.h"
+
+namespace {
+
+TEST(MultiSelectTimeout, SecondsToTimeval) {
+  struct row {
+    double seconds;
+    long sec;
+    long usec;
+  };
+  const row rows[] = {
+      {1.0, 1, 0},
+      {0.25, 0, 250000},
+      {2.5, 2, 500000},
+      {0.0000015, 0, 1},    // 1.5 microseconds truncate to 1
+      {0.0, 0, 0},
+      {-1.0, 4293, 967296},   // 2^32 - 1000000
+      {5000.0, 705, 32704},   // 5000000000 mod 2^32
+      {4294.967295, 4294, 967295},
+      {4294.967296, 0, 0},    // exactly 2^32 microseconds wraps to 0
+  };
+  for (const row &r : rows) {
+    const timeval tv = kcurl::seconds_to_timeval(r.seconds);
+    EXPECT_EQ(tv.tv_sec, r.sec) << r.seconds;
+    EXPECT_EQ(tv.tv_usec, r.usec) << r.seconds;
+  }
+}
+
+// Outside the 64-bit range the product has no defined reading; the result
+// must still be a valid timeval (no undefined conversion).
+TEST(MultiSelectTimeout, NonFiniteTimeoutsStayValid) {
+  const double odd[] = {std::numeric_limits<double>::quiet_NaN(),
+                        std::numeric_limits<double>::infinity(),
+                        -std::numeric_limits<double>::infinity(), 1e300};
+  for (double seconds : odd) {
+    const timeval tv = kcurl::seconds_to_timeval(seconds);
+    EXPECT_GE(tv.tv_usec, 0) << seconds;
+    EXPECT_LT(tv.tv_usec, 1000000) << seconds;
+    EXPECT_LE(tv.tv_sec, 4294) << seconds;
+  }
+  EXPECT_EQ(kcurl::seconds_to_timeval(std::nan("")).tv_sec, 0);
+}
+
+}  // namespace
