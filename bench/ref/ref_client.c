@@ -1,7 +1,7 @@
 /* Plain C libcurl reference for the benchmark workloads: the floor that any
  * binding pays for libcurl itself. Modes: return URL | return-huge URL |
- * reuse URL N | multi URL N PARALLEL | count URL | start. Prints the same
- * totals line as the workload scripts. */
+ * return-linear URL | reuse URL N | multi URL N PARALLEL | count URL | start.
+ * Prints the same totals line as the workload scripts. */
 #define _GNU_SOURCE
 #include <curl/curl.h>
 #include <stdio.h>
@@ -54,6 +54,23 @@ static size_t collect_huge(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
+/* The module's return buffer: 4096 bytes of headroom past each new length,
+ * so 16 KiB chunks realloc on nearly every call; the caller then copies the
+ * body into the string it returns. */
+static size_t collect_linear(char *data, size_t size, size_t count, void *user) {
+  struct body *b = user;
+  size_t n = size * count;
+  if (b->length + n >= b->capacity) {
+    b->capacity = b->data ? b->length + n + 4096 : (n < 78 ? 78 : n + 4096);
+    char *grown = realloc(b->data, b->capacity + 1);
+    if (!grown) return 0;
+    b->data = grown;
+  }
+  memcpy(b->data + b->length, data, n);
+  b->length += n;
+  return n;
+}
+
 static size_t counted_bytes, counted_calls;
 
 static size_t count_only(char *data, size_t size, size_t count, void *user) {
@@ -77,16 +94,27 @@ static int fail(CURLcode code) {
   return 1;
 }
 
-static int run_return(const char *url, int huge) {
+enum growth { DOUBLING, HUGE_PAGES, LINEAR_THEN_COPY };
+
+static int run_return(const char *url, enum growth growth) {
+  static curl_write_callback const collectors[] = {collect, collect_huge, collect_linear};
   struct body b = {0};
   CURL *easy = easy_for(url, &b);
-  if (huge) curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect_huge);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collectors[growth]);
   CURLcode code = curl_easy_perform(easy);
   curl_easy_cleanup(easy);
   if (code != CURLE_OK) return fail(code);
-  printf("bytes=%zu transfers=1\n", b.length);
-  if (huge) munmap(b.data, b.capacity);
-  else free(b.data);
+  char *result = b.data;
+  if (growth == LINEAR_THEN_COPY) {
+    result = malloc(b.length + 1);
+    if (!result) return 1;
+    memcpy(result, b.data, b.length);
+    free(b.data);
+  }
+  /* Reading the result keeps the compiler from dropping the copy. */
+  printf("bytes=%zu transfers=1 last=%d\n", b.length, b.length ? result[b.length - 1] : 0);
+  if (growth == HUGE_PAGES) munmap(result, b.capacity);
+  else free(result);
   return 0;
 }
 
@@ -157,13 +185,15 @@ int main(int argc, char **argv) {
   const char *mode = argc > 1 ? argv[1] : "";
   int rc = 2;
   if (!strcmp(mode, "start")) rc = 0;
-  else if (!strcmp(mode, "return") && argc == 3) rc = run_return(argv[2], 0);
-  else if (!strcmp(mode, "return-huge") && argc == 3) rc = run_return(argv[2], 1);
+  else if (!strcmp(mode, "return") && argc == 3) rc = run_return(argv[2], DOUBLING);
+  else if (!strcmp(mode, "return-huge") && argc == 3) rc = run_return(argv[2], HUGE_PAGES);
+  else if (!strcmp(mode, "return-linear") && argc == 3)
+    rc = run_return(argv[2], LINEAR_THEN_COPY);
   else if (!strcmp(mode, "reuse") && argc == 4) rc = run_reuse(argv[2], atol(argv[3]));
   else if (!strcmp(mode, "multi") && argc == 5)
     rc = run_multi(argv[2], atol(argv[3]), atol(argv[4]));
   else if (!strcmp(mode, "count") && argc == 3) rc = run_count(argv[2]);
-  else fprintf(stderr, "usage: ref_client start | return[-huge] URL | reuse URL N | multi URL N PARALLEL | count URL\n");
+  else fprintf(stderr, "usage: ref_client start | return[-huge|-linear] URL | reuse URL N | multi URL N PARALLEL | count URL\n");
   curl_global_cleanup();
   return rc;
 }
