@@ -36,6 +36,9 @@ struct native_frame {
   kval **args;  // argc cells, each holding one count for the call
   native_frame *previous;
 };
+// A frame whose function_name is null marks script code running inside a
+// native call (kovo_call_function pushes one), so its diagnostics name no
+// native function.
 void push_native_frame(native_frame *frame);
 void pop_native_frame();
 native_frame *current_native_frame();
@@ -83,5 +86,17 @@ void flush_output();
 
 // An object cell whose properties are a copy of props (shared cells).
 void make_object(kval *result, const HashTable *props);
+
+// The host's number reading and writing, shared by the conversions and the
+// language. scan_number reads the leading number of s[0, len) (white space,
+// sign, digits, fraction, exponent): IS_LONG with *lval when it is an
+// integer that fits 32 bits, IS_DOUBLE with *dval otherwise, IS_NULL when s
+// does not start with a number; *used (may be null) gets the bytes read.
+int scan_number(const char *s, size_t len, kovo_long *lval, double *dval, size_t *used);
+// Truncates toward zero and wraps to 32 bits (NaN and infinities give 0).
+kovo_long double_to_long(double d);
+// 14 significant digits, no trailing zeros; "1.0E+25" style from 15 integer
+// digits up and below 1e-4; buf holds at least 32 bytes. Returns the length.
+size_t format_double(double d, char *buf);
 
 }  // namespace tarsk

@@ -1,0 +1,165 @@
+// Diagnostics (one line each on standard error, after flushing script
+// output), buffered binary-safe script output on standard output, and the
+// table rows of the information page.
+#include "internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string script_name;
+bool script_set = false;
+int script_line = 0;
+
+// Script output buffer: small writes gather here; chunks of at least its
+// size go out in one write(2) after what is buffered.
+constexpr size_t output_capacity = 256 * 1024;
+char output_buffer[output_capacity];
+size_t output_length = 0;
+
+bool write_all(int fd, const char *data, size_t n) {
+  while (n != 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+const char *level_name(int level) {
+  switch (level) {
+    case E_ERROR:
+      return "error";
+    case E_NOTICE:
+      return "notice";
+    default:
+      return "warning";
+  }
+}
+
+}  // namespace
+
+namespace tarsk {
+
+void set_location(const char *script, int line) {
+  script_set = script != nullptr;
+  script_name = script != nullptr ? script : "";
+  script_line = line;
+}
+
+const char *current_script() { return script_set ? script_name.c_str() : nullptr; }
+
+int current_line() { return script_line; }
+
+void flush_output() {
+  if (output_length == 0) return;
+  write_all(STDOUT_FILENO, output_buffer, output_length);
+  output_length = 0;
+}
+
+void vreport(int level, const char *format, va_list ap) {
+  flush_output();
+  std::string line;
+  line.reserve(160);
+  line += script_set ? script_name : "tarsk";
+  if (script_set && script_line > 0) {
+    line += ':';
+    line += std::to_string(script_line);
+  }
+  line += ": ";
+  line += level_name(level);
+  line += ": ";
+  native_frame *frame = current_native_frame();
+  if (frame != nullptr && frame->function_name != nullptr) {
+    line += frame->function_name;
+    line += "(): ";
+  }
+  char text[1024];
+  va_list copy;
+  va_copy(copy, ap);
+  int n = std::vsnprintf(text, sizeof text, format, copy);
+  va_end(copy);
+  if (n < 0) n = 0;
+  if (static_cast<size_t>(n) < sizeof text) {
+    line.append(text, static_cast<size_t>(n));
+  } else {
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, ap);
+    line.append(big.data(), static_cast<size_t>(n));
+  }
+  line += '\n';
+  write_all(STDERR_FILENO, line.data(), line.size());
+  if (level == E_ERROR) mark_request_failing();
+}
+
+void report(int level, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vreport(level, format, ap);
+  va_end(ap);
+}
+
+void fatal_error(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  vreport(E_ERROR, format, ap);
+  va_end(ap);
+}
+
+}  // namespace tarsk
+
+void tarsk_error_docref0(const char *, int type, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  tarsk::vreport(type, format, ap);
+  va_end(ap);
+}
+
+void kovo_error(int type, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  tarsk::vreport(type, format, ap);
+  va_end(ap);
+}
+
+int tarsk_body_write(const char *str, kovo_uint length) {
+  size_t n = length;
+  if (n < output_capacity - output_length) {
+    std::memcpy(output_buffer + output_length, str, n);
+    output_length += n;
+    return static_cast<int>(length);
+  }
+  tarsk::flush_output();
+  if (n < output_capacity) {
+    std::memcpy(output_buffer, str, n);
+    output_length = n;
+    return static_cast<int>(length);
+  }
+  return write_all(STDOUT_FILENO, str, n) ? static_cast<int>(length) : 0;
+}
+
+void tarsk_info_print_table_start(void) {}
+
+void tarsk_info_print_table_row(int num_cols, ...) {
+  std::string row;
+  va_list ap;
+  va_start(ap, num_cols);
+  for (int i = 0; i < num_cols; ++i) {
+    const char *cell = va_arg(ap, const char *);
+    if (i != 0) row += " => ";
+    row += cell != nullptr ? cell : "no value";
+  }
+  va_end(ap);
+  row += '\n';
+  tarsk_body_write(row.data(), static_cast<kovo_uint>(row.size()));
+}
+
+void tarsk_info_print_table_end(void) { tarsk_body_write("\n", 1); }

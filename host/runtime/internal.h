@@ -1,0 +1,33 @@
+// Declarations shared by the runtime's own files only: pieces of one
+// subsystem that another subsystem of the runtime drives (request end,
+// stream release, hash internals used by value copies).
+#pragma once
+
+#include "runtime.h"
+
+#include <cstdarg>
+
+namespace tarsk {
+
+// memory.cpp: frees every remaining request block; with `report`, prints one
+// leak line per block and a summary. Returns the number of blocks.
+size_t free_leaked_blocks(bool report);
+
+// resource.cpp: runs the destructor of every live resource, newest first,
+// and forgets the entries; numbering restarts at 1.
+void destroy_all_resources();
+// Marks a live entry dead without running its destructor; false when it was
+// not live.
+bool forget_resource(int id);
+
+// diag.cpp: one diagnostic line at `level` (E_ERROR, E_WARNING, E_NOTICE).
+void vreport(int level, const char *format, va_list ap);
+void report(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// request.cpp: called by vreport for E_ERROR.
+void mark_request_failing();
+
+// loader.cpp / native.cpp: drop the functions and constants of a module.
+void unregister_module_natives(int module_number);
+void unregister_module_constants(int module_number);
+
+}  // namespace tarsk

@@ -1,0 +1,189 @@
+// Host settings (safe_mode, open_basedir, user_agent) and the globals that
+// modules read, and the two local-file checks that follow them: the
+// open_basedir restriction and the safe-mode owner check.
+#include "internal.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+tarsk_core_globals core_globals = {0, nullptr};
+tarsk_file_globals file_globals = {nullptr};
+kovo_executor_globals executor_globals = {nullptr, nullptr};
+
+namespace {
+
+struct setting {
+  const char *name;
+  std::string text;
+  bool set;
+};
+
+setting settings[] = {
+    {"safe_mode", {}, false},
+    {"open_basedir", {}, false},
+    {"user_agent", {}, false},
+};
+
+setting *find_setting(std::string_view name) {
+  for (setting &s : settings)
+    if (name == s.name) return &s;
+  return nullptr;
+}
+
+bool truthy(std::string_view v) {
+  auto is = [v](std::string_view word) {
+    return v.size() == word.size() && strncasecmp(v.data(), word.data(), v.size()) == 0;
+  };
+  return is("1") || is("on") || is("true");
+}
+
+// Publishes the settings' texts to the globals that modules read.
+void publish() {
+  const setting &safe = settings[0];
+  const setting &basedir = settings[1];
+  const setting &agent = settings[2];
+  core_globals.safe_mode = safe.set && truthy(safe.text);
+  core_globals.open_basedir = basedir.set ? const_cast<char *>(basedir.text.c_str()) : nullptr;
+  file_globals.user_agent = agent.set ? const_cast<char *>(agent.text.c_str()) : nullptr;
+}
+
+std::string folder_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_of(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool real_path(const std::string &path, std::string *out) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return false;
+  *out = buf;
+  return true;
+}
+
+bool is_directory(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The real path of `path`, or, when only its last component is missing, the
+// real path of its folder joined with that component. "." and ".." as the
+// missing component would escape the folder, so they are refused.
+bool resolve(const char *path, std::string *out) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (p.empty()) return false;
+  if (real_path(p, out)) return true;
+  if (errno != ENOENT) return false;
+  std::string base = base_of(p);
+  if (base.empty() || base == "." || base == "..") return false;
+  std::string folder;
+  if (!real_path(folder_of(p), &folder) || !is_directory(folder)) return false;
+  *out = folder == "/" ? "/" + base : folder + "/" + base;
+  return true;
+}
+
+// True when `resolved` is `base` or lies below it; the match ends at a '/'.
+bool within(const std::string &resolved, const std::string &base) {
+  if (base.empty()) return false;
+  if (resolved.compare(0, base.size(), base) != 0) return false;
+  return resolved.size() == base.size() || base.back() == '/' || resolved[base.size()] == '/';
+}
+
+bool allowed_by(const std::string &resolved, std::string_view list) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string entry(list.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) continue;
+    std::string base;
+    if (!real_path(entry, &base)) base = entry;
+    if (within(resolved, base)) return true;
+  }
+  return false;
+}
+
+bool owner_of(const std::string &path, uid_t *uid) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *uid = st.st_uid;
+  return true;
+}
+
+uid_t script_owner() {
+  uid_t uid;
+  const char *script = tarsk::current_script();
+  if (script != nullptr && owner_of(script, &uid)) return uid;
+  return ::getuid();
+}
+
+}  // namespace
+
+namespace tarsk {
+
+bool set_setting(std::string_view name, std::string_view value) {
+  setting *s = find_setting(name);
+  if (s == nullptr) return false;
+  s->text.assign(value);
+  s->set = true;
+  publish();
+  return true;
+}
+
+const char *get_setting(std::string_view name) {
+  setting *s = find_setting(name);
+  return s != nullptr && s->set ? s->text.c_str() : nullptr;
+}
+
+}  // namespace tarsk
+
+int tarsk_check_open_basedir(const char *path) {
+  const char *list = core_globals.open_basedir;
+  if (list == nullptr || *list == '\0') return 0;
+  std::string resolved;
+  if (path != nullptr && resolve(path, &resolved) && allowed_by(resolved, list)) return 0;
+  tarsk::report(E_WARNING,
+                "open_basedir restriction in effect. File(%s) is not within the allowed path(s): (%s)",
+                path != nullptr ? path : "", list);
+  return -1;
+}
+
+int tarsk_checkuid(const char *filename, const char *, int mode) {
+  std::string path = filename != nullptr ? filename : "";
+  uid_t owner = 0;
+  bool found = false;
+  // Which of the file and its folder decide: the folder alone, the file
+  // alone, or the file and, when it does not exist, its folder.
+  if (mode == CHECKUID_ALLOW_ONLY_DIR) {
+    found = owner_of(folder_of(path), &owner);
+  } else {
+    found = owner_of(path, &owner);
+    if (!found && mode != CHECKUID_DISALLOW_FILE_NOT_EXISTS && mode != CHECKUID_ALLOW_ONLY_FILE) {
+      found = owner_of(folder_of(path), &owner);
+    }
+  }
+  if (!found) {
+    tarsk::report(E_WARNING, "Unable to access %s", path.c_str());
+    return 0;
+  }
+  uid_t uid = script_owner();
+  if (owner == uid) return 1;
+  tarsk::report(E_WARNING,
+                "SAFE MODE Restriction in effect.  The script whose uid is %ld is not allowed to "
+                "access %s owned by uid %ld",
+                static_cast<long>(uid), path.c_str(), static_cast<long>(owner));
+  return 0;
+}
