@@ -1,0 +1,205 @@
+// The option table held against the constants the module registers and the
+// libcurl in use, and every row set through set_option with a value of its
+// class, compared with what libcurl itself answers for the same setting.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "constants.h"
+#include "easy.h"
+#include "options.h"
+#include "runtime.h"
+
+namespace {
+
+using kcurl::option_class;
+using kcurl::option_row;
+using kcurl::option_table;
+
+// Numbers the module acts on itself; libcurl must not know them, or a
+// script's setting would shadow a real libcurl option.
+bool module_private(int32_t number) {
+  return number == 2 || number == 19913 || number == 19914;
+}
+
+TEST(OptionTable, RowsAreTheCurloptConstantsAndHeaderOut) {
+  std::set<int32_t> expected = {2};  // CURLINFO_HEADER_OUT doubles as an option
+  for (const kcurl::constant_row &c : kcurl::constant_table())
+    if (c.name.starts_with("CURLOPT_")) expected.insert(c.value);
+  std::set<int32_t> rows;
+  for (const option_row &row : option_table) rows.insert(row.number);
+  EXPECT_EQ(rows, expected);
+}
+
+TEST(OptionTable, ClassesMatchLibcurlTypes) {
+  for (const option_row &row : option_table) {
+    SCOPED_TRACE(testing::Message() << "option " << row.number);
+    const curl_easyoption *known = curl_easy_option_by_id(static_cast<CURLoption>(row.number));
+    if (module_private(row.number)) {
+      EXPECT_EQ(known, nullptr);
+      continue;
+    }
+    if (known == nullptr) continue;  // gone from this libcurl; the row test covers it
+    curl_easytype type = known->type;
+    switch (row.kind) {
+      case option_class::integer:
+      case option_class::follow_location:
+        EXPECT_TRUE(type == CURLOT_LONG || type == CURLOT_VALUES);
+        break;
+      case option_class::string:
+        if (row.number == 90) {
+          // CURLOPT_SSLENGINE_DEFAULT takes a string here; libcurl reads no value.
+          EXPECT_EQ(type, CURLOT_LONG);
+        } else if (row.number == 10103) {
+          // CURLOPT_PRIVATE: any pointer, here a string copy.
+          EXPECT_EQ(type, CURLOT_OBJECT);
+        } else {
+          EXPECT_EQ(type, CURLOT_STRING);
+        }
+        break;
+      case option_class::local_path:
+        EXPECT_EQ(type, CURLOT_STRING);
+        break;
+      case option_class::file_handle:
+        EXPECT_EQ(type, row.route == kcurl::option_route::libcurl_stderr ? CURLOT_OBJECT
+                                                                          : CURLOT_CBPTR);
+        break;
+      case option_class::post_fields:
+        EXPECT_EQ(type, CURLOT_OBJECT);
+        break;
+      case option_class::string_list:
+        EXPECT_EQ(type, CURLOT_SLIST);
+        break;
+      case option_class::script_function:
+        EXPECT_EQ(type, CURLOT_FUNCTION);
+        break;
+      case option_class::output_mode:
+      case option_class::text_mode:
+      case option_class::header_capture:
+        ADD_FAILURE() << "module option known to libcurl";
+        break;
+    }
+  }
+}
+
+TEST(OptionTable, LookupFindsRowsOnlyForTheirNumbers) {
+  for (const option_row &row : option_table) EXPECT_EQ(kcurl::find_option_row(row.number), &row);
+  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 10000, 19915, 20080, INT32_MAX})
+    EXPECT_EQ(kcurl::find_option_row(none), nullptr) << none;
+}
+
+// A request with one record whose libcurl handle is fresh, as curl_init
+// leaves it, plus a bare libcurl handle that answers the same settings.
+class SetOptionRows : public testing::Test {
+ protected:
+  void SetUp() override {
+    tarsk::request_startup();
+    ch = kcurl::new_transfer_handle();
+    ch->easy = curl_easy_init();
+    ch->routes->write->mode = kcurl::ROUTE_STDOUT;
+    ch->routes->write->text_mode = kcurl::ROUTE_ASCII;
+    ch->routes->read->mode = kcurl::ROUTE_DIRECT;
+    ch->routes->write_header->mode = kcurl::ROUTE_IGNORE;
+    bare = curl_easy_init();
+    result = kovo_new_kval();
+  }
+  void TearDown() override {
+    kovo_rsrc_list_entry entry{ch, 0, 1};
+    kcurl::release_transfer_handle(&entry);
+    curl_easy_cleanup(bare);
+    _kval_ptr_dtor(&result);
+    EXPECT_EQ(tarsk::request_shutdown(), 0u) << "request memory left behind";
+  }
+
+  static kval *string_value(const char *text) {
+    kval *v = kovo_new_kval();
+    KVAL_STRINGL(v, text, std::char_traits<char>::length(text));
+    return v;
+  }
+
+  // A value of the row's class, and libcurl's own answer for that setting.
+  kval *value_for(const option_row &row, CURLcode *expected) {
+    auto option = static_cast<CURLoption>(row.number);
+    kval *v = kovo_new_kval();
+    switch (row.kind) {
+      case option_class::integer:
+      case option_class::follow_location:
+        KVAL_LONG(v, 0);
+        *expected = curl_easy_setopt(bare, option, 0L);
+        return v;
+      case option_class::string:
+      case option_class::local_path:
+        _kval_ptr_dtor(&v);
+        *expected = curl_easy_setopt(bare, option, "/dev/null");
+        return string_value("/dev/null");
+      case option_class::post_fields:
+        _kval_ptr_dtor(&v);
+        curl_easy_setopt(bare, CURLOPT_POSTFIELDS, "a=1");
+        *expected = curl_easy_setopt(bare, CURLOPT_POSTFIELDSIZE, 3L);
+        return string_value("a=1");
+      case option_class::string_list: {
+        _array_init(v);
+        add_next_index_string(v, "X-Row: 1", 1);
+        curl_slist *list = curl_slist_append(nullptr, "X-Row: 1");
+        *expected = curl_easy_setopt(bare, option, list);
+        curl_easy_setopt(bare, option, static_cast<curl_slist *>(nullptr));
+        curl_slist_free_all(list);
+        return v;
+      }
+      case option_class::file_handle: {
+        tarsk_stream *stream = _tarsk_stream_fopen_tmpfile(0);
+        KVAL_RESOURCE(v, stream->rsrc_id);
+        *expected = row.route == kcurl::option_route::libcurl_stderr
+                        ? curl_easy_setopt(bare, CURLOPT_STDERR, stderr)
+                        : CURLE_OK;
+        return v;
+      }
+      case option_class::script_function:
+        _kval_ptr_dtor(&v);
+        *expected = CURLE_OK;
+        return string_value("strlen");
+      case option_class::output_mode:
+      case option_class::text_mode:
+      case option_class::header_capture:
+        KVAL_BOOL(v, 1);
+        *expected = CURLE_OK;
+        return v;
+    }
+    return v;
+  }
+
+  kcurl::transfer_handle *ch = nullptr;
+  CURL *bare = nullptr;
+  kval *result = nullptr;
+};
+
+TEST_F(SetOptionRows, EachRowGivesLibcurlsAnswer) {
+  for (const option_row &row : option_table) {
+    SCOPED_TRACE(testing::Message() << "option " << row.number);
+    CURLcode expected = CURLE_OK;
+    kval *value = value_for(row, &expected);
+    ch->error_code = -7;
+    int failed = kcurl::set_option(ch, row.number, &value, result);
+    EXPECT_EQ(ch->error_code, expected);
+    EXPECT_EQ(failed, expected != CURLE_OK ? 1 : 0);
+    EXPECT_EQ(K_TYPE_P(result), IS_NULL) << "only a refusal sets the result";
+    _kval_ptr_dtor(&value);
+  }
+}
+
+TEST_F(SetOptionRows, NumbersOfNoClassSucceedWithCodeZero) {
+  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 19915, 20080}) {
+    kval *value = string_value("anything");
+    ch->error_code = 7;
+    EXPECT_EQ(kcurl::set_option(ch, none, &value, result), 0) << none;
+    EXPECT_EQ(ch->error_code, 0) << none;
+    EXPECT_EQ(K_TYPE_P(value), IS_STRING) << "value left as it was";
+    _kval_ptr_dtor(&value);
+  }
+  EXPECT_EQ(kovo_llist_count(&ch->owned_strings), 0u);
+}
+
+}  // namespace
