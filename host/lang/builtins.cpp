@@ -1,0 +1,549 @@
+// The built-in functions of the language. Each is a native function called
+// like a module's: it reads its arguments through kovo_parse_parameters
+// (which warns about a wrong count or kind; the result stays null) and
+// leaves its value in return_value.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "interp.h"
+#include "ops.h"
+#include "sha256.h"
+
+namespace tarsk::lang {
+namespace {
+
+#define BUILTIN(name) void builtin_##name(INTERNAL_FUNCTION_PARAMETERS)
+
+void return_string(kval *rv, std::string_view s) { KVAL_STRINGL(rv, s.data(), s.size()); }
+
+void return_bool(kval *rv, bool b) { KVAL_BOOL(rv, b); }
+
+// --- dump ------------------------------------------------------------------------
+
+void dump_value(std::string *out, kval *v, int indent, std::vector<HashTable *> *seen);
+
+void dump_table(std::string *out, HashTable *ht, int indent, std::vector<HashTable *> *seen) {
+  for (HashTable *t : *seen) {
+    if (t == ht) {
+      out->append(static_cast<size_t>(indent), ' ');
+      out->append("*RECURSION*\n");
+      return;
+    }
+  }
+  seen->push_back(ht);
+  HashPosition pos;
+  kovo_hash_internal_pointer_reset_ex(ht, &pos);
+  void *data;
+  while (kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS) {
+    char *str;
+    kovo_uint len;
+    kovo_ulong num;
+    out->append(static_cast<size_t>(indent), ' ');
+    if (kovo_hash_get_current_key_ex(ht, &str, &len, &num, 0, &pos) == HASH_KEY_IS_STRING) {
+      out->append("[\"").append(str, len ? len - 1 : 0).append("\"]=>\n");
+    } else {
+      out->append("[").append(std::to_string(static_cast<kovo_long>(num))).append("]=>\n");
+    }
+    dump_value(out, *static_cast<kval **>(data), indent, seen);
+    kovo_hash_move_forward_ex(ht, &pos);
+  }
+  seen->pop_back();
+}
+
+void dump_value(std::string *out, kval *v, int indent, std::vector<HashTable *> *seen) {
+  out->append(static_cast<size_t>(indent), ' ');
+  std::string scratch;
+  switch (K_TYPE_P(v)) {
+    case IS_NULL: out->append("NULL\n"); return;
+    case IS_BOOL: out->append(K_LVAL_P(v) ? "bool(true)\n" : "bool(false)\n"); return;
+    case IS_LONG: out->append("int(").append(std::to_string(K_LVAL_P(v))).append(")\n"); return;
+    case IS_DOUBLE: out->append("float(").append(to_string(v, &scratch)).append(")\n"); return;
+    case IS_STRING:
+      out->append("string(").append(std::to_string(K_STRLEN_P(v))).append(") \"");
+      out->append(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))).append("\"\n");
+      return;
+    case IS_RESOURCE: {
+      int type = -1;
+      const char *name = kovo_list_find(K_RESVAL_P(v), &type) ? kovo_rsrc_list_get_rsrc_type(type)
+                                                              : nullptr;
+      out->append("resource(").append(std::to_string(K_RESVAL_P(v))).append(") of type (");
+      out->append(name ? name : "Unknown").append(")\n");
+      return;
+    }
+    default: break;
+  }
+  HashTable *ht = table_of(v);
+  kovo_uint n = ht ? kovo_hash_num_elements(ht) : 0;
+  out->append(K_TYPE_P(v) == IS_ARRAY ? "array(" : "object(").append(std::to_string(n));
+  out->append(") {\n");
+  if (ht) dump_table(out, ht, indent + 2, seen);
+  out->append(static_cast<size_t>(indent), ' ');
+  out->append("}\n");
+}
+
+BUILTIN(dump) {
+  (void)return_value;
+  native_frame *frame = current_native_frame();
+  if (ht < 1) {
+    kovo_wrong_param_count();
+    return;
+  }
+  std::string out;
+  std::vector<HashTable *> seen;
+  for (int i = 0; i < ht; ++i) dump_value(&out, frame->args[i], 0, &seen);
+  tarsk_body_write(out.data(), static_cast<kovo_uint>(out.size()));
+}
+
+// --- Types and conversions -----------------------------------------------------------
+
+BUILTIN(type) {
+  kval *v;
+  if (kovo_parse_parameters(ht, "z", &v) == FAILURE) return;
+  static const char *const names[] = {"null",  "int",    "float",  "bool",
+                                      "array", "object", "string", "resource"};
+  return_string(return_value, K_TYPE_P(v) <= IS_RESOURCE ? names[K_TYPE_P(v)] : "unknown");
+}
+
+BUILTIN(resource_type) {
+  kval *v;
+  if (kovo_parse_parameters(ht, "z", &v) == FAILURE) return;
+  int type = -1;
+  const char *name = nullptr;
+  if (K_TYPE_P(v) == IS_RESOURCE && kovo_list_find(K_RESVAL_P(v), &type))
+    name = kovo_rsrc_list_get_rsrc_type(type);
+  if (name)
+    return_string(return_value, name);
+  else
+    RETVAL_FALSE;
+}
+
+// int(v), float(v), str(v), bool(v): the host's conversions of a copy.
+template <void (*convert)(kval *)>
+void convert_builtin(int ht, kval *return_value) {
+  kval *v;
+  if (kovo_parse_parameters(ht, "z", &v) == FAILURE) return;
+  return_value->value = v->value;
+  return_value->type = v->type;
+  kval_copy_ctor(return_value);
+  convert(return_value);
+}
+
+BUILTIN(int) {
+  convert_builtin<convert_to_long>(ht, return_value);
+}
+BUILTIN(float) {
+  convert_builtin<convert_to_double>(ht, return_value);
+}
+BUILTIN(str) {
+  convert_builtin<_convert_to_string>(ht, return_value);
+}
+BUILTIN(bool) {
+  convert_builtin<convert_to_boolean>(ht, return_value);
+}
+
+// --- Strings and arrays ----------------------------------------------------------------
+
+BUILTIN(len) {
+  kval *v;
+  if (kovo_parse_parameters(ht, "z", &v) == FAILURE) return;
+  if (HashTable *t = K_TYPE_P(v) == IS_ARRAY ? K_ARRVAL_P(v) : nullptr) {
+    RETVAL_LONG(static_cast<kovo_long>(kovo_hash_num_elements(t)));
+    return;
+  }
+  if (K_TYPE_P(v) == IS_OBJECT || K_TYPE_P(v) == IS_RESOURCE) {
+    kovo_error(E_WARNING, "expects a string or an array");
+    return;
+  }
+  std::string scratch;
+  RETVAL_LONG(static_cast<kovo_long>(to_string(v, &scratch).size()));
+}
+
+BUILTIN(substr) {
+  char *s;
+  int len;
+  kovo_long start, count = 0;
+  if (kovo_parse_parameters(ht, "sl|l", &s, &len, &start, &count) == FAILURE) return;
+  // PHP's rules: a negative start counts from the end, a negative count
+  // leaves that many bytes off the end; a start past the end gives false.
+  long long from = start < 0 ? static_cast<long long>(len) + start : start;
+  if (from < 0) from = 0;
+  if (from > len) {
+    RETVAL_FALSE;
+    return;
+  }
+  long long n = ht < 3 ? len - from : count;
+  if (n < 0) n = static_cast<long long>(len) - from + n;
+  if (n < 0) {
+    RETVAL_FALSE;
+    return;
+  }
+  if (from + n > len) n = len - from;
+  return_string(return_value, std::string_view(s + from, static_cast<size_t>(n)));
+}
+
+BUILTIN(find) {
+  char *s, *needle;
+  int len, nlen;
+  if (kovo_parse_parameters(ht, "ss", &s, &len, &needle, &nlen) == FAILURE) return;
+  if (nlen == 0) {
+    kovo_error(E_WARNING, "Empty needle");
+    RETVAL_FALSE;
+    return;
+  }
+  size_t at = std::string_view(s, len).find(std::string_view(needle, nlen));
+  if (at == std::string_view::npos)
+    RETVAL_FALSE;
+  else
+    RETVAL_LONG(static_cast<kovo_long>(at));
+}
+
+BUILTIN(repeat) {
+  char *s;
+  int len;
+  kovo_long n;
+  if (kovo_parse_parameters(ht, "sl", &s, &len, &n) == FAILURE) return;
+  if (n < 0) {
+    kovo_error(E_WARNING, "Second argument has to be greater than or equal to 0");
+    return;
+  }
+  size_t total = static_cast<size_t>(len) * static_cast<size_t>(n);
+  if (total > INT32_MAX) {
+    kovo_error(E_WARNING, "Result is too big");
+    RETVAL_FALSE;
+    return;
+  }
+  char *buf = static_cast<char *>(_emalloc(total + 1));
+  for (kovo_long i = 0; i < n && len; ++i) std::memcpy(buf + static_cast<size_t>(i) * len, s, len);
+  buf[total] = '\0';
+  KVAL_STRINGL_OWNED(return_value, buf, total);
+}
+
+BUILTIN(join) {
+  char *sep;
+  int sep_len;
+  kval *arr;
+  if (kovo_parse_parameters(ht, "sa", &sep, &sep_len, &arr) == FAILURE) return;
+  std::string out, scratch;
+  HashTable *t = K_ARRVAL_P(arr);
+  HashPosition pos;
+  kovo_hash_internal_pointer_reset_ex(t, &pos);
+  void *data;
+  bool first = true;
+  while (kovo_hash_get_current_data_ex(t, &data, &pos) == SUCCESS) {
+    if (!first) out.append(sep, sep_len);
+    first = false;
+    out.append(to_string(*static_cast<kval **>(data), &scratch));
+    kovo_hash_move_forward_ex(t, &pos);
+  }
+  return_string(return_value, out);
+}
+
+BUILTIN(split) {
+  char *sep, *s;
+  int sep_len, len;
+  if (kovo_parse_parameters(ht, "ss", &sep, &sep_len, &s, &len) == FAILURE) return;
+  if (sep_len == 0) {
+    kovo_error(E_WARNING, "Empty delimiter");
+    RETVAL_FALSE;
+    return;
+  }
+  _array_init(return_value);
+  std::string_view text(s, len), delim(sep, sep_len);
+  size_t at = 0;
+  for (;;) {
+    size_t next = text.find(delim, at);
+    size_t end = next == std::string_view::npos ? text.size() : next;
+    add_next_index_stringl(return_value, s + at, static_cast<kovo_uint>(end - at), 1);
+    if (next == std::string_view::npos) break;
+    at = next + delim.size();
+  }
+}
+
+BUILTIN(keys) {
+  kval *arr;
+  if (kovo_parse_parameters(ht, "a", &arr) == FAILURE) return;
+  _array_init(return_value);
+  HashTable *t = K_ARRVAL_P(arr);
+  HashPosition pos;
+  kovo_hash_internal_pointer_reset_ex(t, &pos);
+  void *data;
+  while (kovo_hash_get_current_data_ex(t, &data, &pos) == SUCCESS) {
+    add_next_index_kval(return_value, current_key(t, &pos));
+    kovo_hash_move_forward_ex(t, &pos);
+  }
+}
+
+BUILTIN(has) {
+  kval *arr, *key;
+  if (kovo_parse_parameters(ht, "az", &arr, &key) == FAILURE) return;
+  array_key k;
+  make_key(key, &k);
+  return_bool(return_value, k.valid && find_key(K_ARRVAL_P(arr), k) != nullptr);
+}
+
+BUILTIN(sha256) {
+  char *s;
+  int len;
+  if (kovo_parse_parameters(ht, "s", &s, &len) == FAILURE) return;
+  return_string(return_value, sha256_hex(s, static_cast<size_t>(len)));
+}
+
+BUILTIN(object) {
+  kval *arr;
+  if (kovo_parse_parameters(ht, "a", &arr) == FAILURE) return;
+  make_object(return_value, K_ARRVAL_P(arr));
+}
+
+// --- Files ---------------------------------------------------------------------------
+
+tarsk_stream *stream_argument(kval **slot) {
+  return static_cast<tarsk_stream *>(
+      kovo_fetch_resource(slot, -1, "stream", nullptr, 1, tarsk_file_le_stream()));
+}
+
+void return_stream(kval *rv, tarsk_stream *stream) {
+  if (stream)
+    KVAL_RESOURCE(rv, stream->rsrc_id);
+  else
+    KVAL_BOOL(rv, 0);
+}
+
+BUILTIN(fopen) {
+  char *path, *mode;
+  int path_len, mode_len;
+  if (kovo_parse_parameters(ht, "ss", &path, &path_len, &mode, &mode_len) == FAILURE) return;
+  return_stream(return_value, _tarsk_stream_fopen(path, mode));
+}
+
+BUILTIN(tmpfile) {
+  if (kovo_parse_parameters(ht, "") == FAILURE) return;
+  return_stream(return_value, _tarsk_stream_fopen_tmpfile(0));
+}
+
+// fclose takes its argument by reference: it drops the count the script's
+// variable holds and leaves the variable null, so the file closes once no
+// one else (a transfer writing to it, a copy in another variable) holds it.
+BUILTIN(fclose) {
+  kval *v;
+  if (kovo_parse_parameters(ht, "r", &v) == FAILURE) return;
+  native_frame *frame = current_native_frame();
+  if (!stream_argument(&frame->args[0])) {
+    RETVAL_FALSE;
+    return;
+  }
+  kval *cell = frame->args[0];
+  int id = K_RESVAL_P(cell);
+  KVAL_NULL(cell);
+  _kovo_list_delete(id);
+  RETVAL_TRUE;
+}
+
+BUILTIN(fwrite) {
+  kval *f;
+  char *s;
+  int len;
+  if (kovo_parse_parameters(ht, "rs", &f, &s, &len) == FAILURE) return;
+  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
+  if (!stream) {
+    RETVAL_FALSE;
+    return;
+  }
+  RETVAL_LONG(static_cast<kovo_long>(_tarsk_stream_write(stream, s, static_cast<size_t>(len))));
+}
+
+BUILTIN(fread) {
+  kval *f;
+  kovo_long n;
+  if (kovo_parse_parameters(ht, "rl", &f, &n) == FAILURE) return;
+  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
+  if (!stream) {
+    RETVAL_FALSE;
+    return;
+  }
+  if (n <= 0) {
+    kovo_error(E_WARNING, "Length parameter must be greater than 0");
+    RETVAL_FALSE;
+    return;
+  }
+  char *buf = static_cast<char *>(_emalloc(static_cast<size_t>(n) + 1));
+  size_t got = _tarsk_stream_read(stream, buf, static_cast<size_t>(n));
+  buf[got] = '\0';
+  KVAL_STRINGL_OWNED(return_value, buf, got);
+}
+
+BUILTIN(rewind) {
+  kval *f;
+  if (kovo_parse_parameters(ht, "r", &f) == FAILURE) return;
+  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
+  if (!stream) {
+    RETVAL_FALSE;
+    return;
+  }
+  return_bool(return_value, _tarsk_stream_seek(stream, 0, SEEK_SET) == 0);
+}
+
+BUILTIN(read_file) {
+  char *path;
+  int path_len;
+  if (kovo_parse_parameters(ht, "s", &path, &path_len) == FAILURE) return;
+  tarsk_stream *stream = _tarsk_stream_fopen(path, "rb");
+  if (!stream) {
+    RETVAL_FALSE;
+    return;
+  }
+  std::string data;
+  char chunk[65536];
+  for (;;) {
+    size_t got = _tarsk_stream_read(stream, chunk, sizeof chunk);
+    if (got == 0) break;
+    data.append(chunk, got);
+  }
+  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+  return_string(return_value, data);
+}
+
+BUILTIN(write_file) {
+  char *path, *s;
+  int path_len, len;
+  if (kovo_parse_parameters(ht, "ss", &path, &path_len, &s, &len) == FAILURE) return;
+  tarsk_stream *stream = _tarsk_stream_fopen(path, "wb");
+  if (!stream) {
+    RETVAL_FALSE;
+    return;
+  }
+  size_t written = _tarsk_stream_write(stream, s, static_cast<size_t>(len));
+  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+  if (written != static_cast<size_t>(len)) {
+    kovo_error(E_WARNING, "%s: short write", path);
+    RETVAL_FALSE;
+    return;
+  }
+  RETVAL_LONG(static_cast<kovo_long>(written));
+}
+
+BUILTIN(unlink) {
+  char *path;
+  int path_len;
+  if (kovo_parse_parameters(ht, "s", &path, &path_len) == FAILURE) return;
+  if (tarsk_check_open_basedir(path) != 0) {
+    RETVAL_FALSE;
+    return;
+  }
+  if (::unlink(path) != 0) {
+    kovo_error(E_WARNING, "%s: %s", path, std::strerror(errno));
+    RETVAL_FALSE;
+    return;
+  }
+  RETVAL_TRUE;
+}
+
+// --- Environment, time, settings, exit ----------------------------------------------
+
+BUILTIN(env) {
+  char *name;
+  int len;
+  if (kovo_parse_parameters(ht, "s", &name, &len) == FAILURE) return;
+  if (const char *value = std::getenv(name)) return_string(return_value, value);
+}
+
+BUILTIN(now) {
+  if (kovo_parse_parameters(ht, "") == FAILURE) return;
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  RETVAL_DOUBLE(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
+}
+
+BUILTIN(sleep) {
+  double seconds;
+  if (kovo_parse_parameters(ht, "d", &seconds) == FAILURE) return;
+  if (!(seconds >= 0) || seconds > 1e6) {
+    kovo_error(E_WARNING, "Number of seconds must be between 0 and 1000000");
+    RETVAL_FALSE;
+    return;
+  }
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds);
+  ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+BUILTIN(setting) {
+  char *name;
+  int len;
+  if (kovo_parse_parameters(ht, "s", &name, &len) == FAILURE) return;
+  if (const char *value = get_setting(std::string_view(name, len)))
+    return_string(return_value, value);
+}
+
+BUILTIN(exit) {
+  (void)return_value;
+  kovo_long code = 0;
+  if (kovo_parse_parameters(ht, "|l", &code) == FAILURE) return;
+  request_exit(code);
+}
+
+#undef BUILTIN
+
+// fclose's one argument binds the caller's variable.
+constexpr kovo_arg_info fclose_args[] = {
+    {nullptr, 0, nullptr, 0, 0, 0, 0, 0, -1},
+    {"handle", 6, nullptr, 0, 0, 0, 1, 0, 0},
+};
+
+struct builtin_row {
+  const char *name;
+  kovo_handler handler;
+  const kovo_arg_info *arg_info;
+  uint32_t num_args;
+};
+
+const builtin_row builtins[] = {
+    {"dump", builtin_dump, nullptr, 0},
+    {"type", builtin_type, nullptr, 0},
+    {"resource_type", builtin_resource_type, nullptr, 0},
+    {"int", builtin_int, nullptr, 0},
+    {"float", builtin_float, nullptr, 0},
+    {"str", builtin_str, nullptr, 0},
+    {"bool", builtin_bool, nullptr, 0},
+    {"len", builtin_len, nullptr, 0},
+    {"substr", builtin_substr, nullptr, 0},
+    {"find", builtin_find, nullptr, 0},
+    {"repeat", builtin_repeat, nullptr, 0},
+    {"join", builtin_join, nullptr, 0},
+    {"split", builtin_split, nullptr, 0},
+    {"keys", builtin_keys, nullptr, 0},
+    {"has", builtin_has, nullptr, 0},
+    {"sha256", builtin_sha256, nullptr, 0},
+    {"object", builtin_object, nullptr, 0},
+    {"fopen", builtin_fopen, nullptr, 0},
+    {"fclose", builtin_fclose, fclose_args, 1},
+    {"fwrite", builtin_fwrite, nullptr, 0},
+    {"fread", builtin_fread, nullptr, 0},
+    {"rewind", builtin_rewind, nullptr, 0},
+    {"tmpfile", builtin_tmpfile, nullptr, 0},
+    {"read_file", builtin_read_file, nullptr, 0},
+    {"write_file", builtin_write_file, nullptr, 0},
+    {"unlink", builtin_unlink, nullptr, 0},
+    {"env", builtin_env, nullptr, 0},
+    {"now", builtin_now, nullptr, 0},
+    {"sleep", builtin_sleep, nullptr, 0},
+    {"setting", builtin_setting, nullptr, 0},
+    {"exit", builtin_exit, nullptr, 0},
+};
+
+}  // namespace
+
+void register_builtins() {
+  for (const builtin_row &b : builtins) register_native({b.name, b.handler, b.arg_info, b.num_args, 0});
+}
+
+}  // namespace tarsk::lang

@@ -1,0 +1,920 @@
+// The tree-walking evaluator. Expressions evaluate to cells the evaluator
+// owns one count of and that are never references; variables live in the
+// host's symbol tables, and each frame caches the slots it looked up. A
+// frame's cache stays valid until its table gains or loses an entry (its
+// epoch moves on); inserts happen only in the running frame or, through
+// `global`, in the top-level frame, and a native call that adds to the
+// caller's table (http_response_header) moves the epoch as well.
+#include <pthread.h>
+
+#include <cstring>
+#include <unordered_map>
+
+#include "interp.h"
+#include "ops.h"
+
+namespace tarsk::lang {
+namespace {
+
+enum class flow { normal, brk, cont, ret };
+
+struct frame {
+  const script_function *fn;
+  HashTable *symbols;
+  size_t cache_base;
+  uint32_t epoch = 1;
+  kval *retval = nullptr;
+  bool returned = false;
+};
+
+struct cached_slot {
+  uint32_t epoch;
+  kval **slot;
+};
+
+// Small inline buffer with a heap fallback, for argument and key lists.
+template <typename T, size_t N>
+class small_vec {
+ public:
+  void push(T v) {
+    if (size_ < N) {
+      inline_[size_++] = v;
+      return;
+    }
+    if (size_ == N) heap_.assign(inline_, inline_ + N);
+    heap_.push_back(v);
+    ++size_;
+  }
+  T *data() { return size_ > N ? heap_.data() : inline_; }
+  size_t size() const { return size_; }
+  T &operator[](size_t i) { return data()[i]; }
+
+ private:
+  T inline_[N];
+  std::vector<T> heap_;
+  size_t size_ = 0;
+};
+
+struct state {
+  const program *prog = nullptr;
+  frame *main = nullptr;
+  std::vector<cached_slot> cache;
+  int depth = 0;
+  const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
+};
+state g;
+
+const char *script_name() { return g.prog ? g.prog->file.c_str() : "Command line code"; }
+
+void locate(int line) { set_location(script_name(), line); }
+
+// --- Variables ---------------------------------------------------------------
+
+const std::string &var_name(const frame &f, int slot) { return f.fn->vars[slot]; }
+
+kval **table_find(HashTable *ht, const std::string &name) {
+  void *p = nullptr;
+  if (kovo_hash_find(ht, name.c_str(), static_cast<kovo_uint>(name.size() + 1), &p) != SUCCESS)
+    return nullptr;
+  return static_cast<kval **>(p);
+}
+
+kval **table_insert(HashTable *ht, const std::string &name, kval *v) {
+  void *dest = nullptr;
+  _kovo_hash_add_or_update(ht, name.c_str(), static_cast<kovo_uint>(name.size() + 1), &v,
+                           sizeof v, &dest, HASH_UPDATE);
+  return static_cast<kval **>(dest);
+}
+
+kval **lookup(frame &f, int slot) {
+  cached_slot &c = g.cache[f.cache_base + slot];
+  if (c.epoch == f.epoch) return c.slot;
+  c.slot = table_find(f.symbols, var_name(f, slot));
+  c.epoch = f.epoch;
+  return c.slot;
+}
+
+kval **lookup_or_create(frame &f, int slot) {
+  if (kval **s = lookup(f, slot)) return s;
+  ++f.epoch;
+  cached_slot &c = g.cache[f.cache_base + slot];
+  c.slot = table_insert(f.symbols, var_name(f, slot), new_null());
+  c.epoch = f.epoch;
+  return c.slot;
+}
+
+// Stores value (one count handed over, not a reference) in *slot: a
+// reference is overwritten in place, any other cell is replaced.
+void assign_to_slot(kval **slot, kval *value) {
+  kval *old = *slot;
+  if (!old->is_ref) {
+    *slot = value;
+    drop(old);
+    return;
+  }
+  if (old == value) {
+    drop(value);
+    return;
+  }
+  kval previous = *old;
+  old->value = value->value;
+  old->type = value->type;
+  if (value->refcount == 1) {
+    value->type = IS_NULL;  // contents moved
+  } else {
+    kval_copy_ctor(old);
+  }
+  drop(value);
+  kval_dtor(&previous);
+}
+
+kval *make_reference_impl(kval **slot) {
+  if (!(*slot)->is_ref) {
+    SEPARATE_KVAL(slot);
+    (*slot)->is_ref = 1;
+  }
+  ++(*slot)->refcount;
+  return *slot;
+}
+
+// --- Evaluation ----------------------------------------------------------------
+
+kval *eval(const expr &e, frame &f);
+void eval_effect(const expr &e, frame &f);
+flow exec_block(const block &b, frame &f);
+
+// The keys along an lvalue a[k1][k2]…, evaluated base first; null marks [].
+struct lvalue_path {
+  int base = -1;
+  small_vec<kval *, 6> keys;
+  ~lvalue_path() {
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i]) drop(keys[i]);
+  }
+};
+
+void collect_path(const expr &e, frame &f, lvalue_path *path) {
+  if (e.kind == ek::var) {
+    path->base = e.slot;
+    return;
+  }
+  collect_path(*e.a, f, path);
+  path->keys.push(e.b ? eval(*e.b, f) : nullptr);
+}
+
+void undefined_key_notice(const array_key &key) {
+  if (key.is_long)
+    kovo_error(E_NOTICE, "Undefined offset: %d", key.n);
+  else
+    kovo_error(E_NOTICE, "Undefined index: %.*s", static_cast<int>(key.s.size()), key.s.data());
+}
+
+// Slot of element key (null: append) of the container in *slot, made ready
+// for writing: null, false and "" become an empty array, a shared array is
+// separated, a missing element is created as null. With create false a
+// missing element or a non-container gives null quietly.
+kval **element_for_write(kval **slot, kval *key, bool create) {
+  kval *c = *slot;
+  bool empty = K_TYPE_P(c) == IS_NULL || (K_TYPE_P(c) == IS_BOOL && !K_LVAL_P(c)) ||
+               (K_TYPE_P(c) == IS_STRING && K_STRLEN_P(c) == 0);
+  if (empty) {
+    if (!create) return nullptr;
+    if (c->refcount > 1 && !c->is_ref) {
+      --c->refcount;
+      *slot = c = kovo_new_kval();
+    } else {
+      kval_dtor(c);
+    }
+    _array_init(c);
+  }
+  HashTable *ht;
+  if (K_TYPE_P(c) == IS_OBJECT) {
+    ht = kovo_object_get_properties(c);
+  } else if (K_TYPE_P(c) == IS_ARRAY) {
+    SEPARATE_KVAL(slot);
+    ht = K_ARRVAL_P(*slot);
+  } else {
+    ht = nullptr;
+  }
+  if (!ht) {
+    if (create) kovo_error(E_WARNING, "Cannot use a scalar value as an array");
+    return nullptr;
+  }
+  if (!key) {
+    if (!create) return nullptr;
+    kval **s = append_value(ht, new_null());
+    if (!s)
+      kovo_error(E_WARNING,
+                 "Cannot add element to the array as the next element is already occupied");
+    return s;
+  }
+  array_key k;
+  make_key(key, &k);
+  if (!k.valid) {
+    kovo_error(E_WARNING, "Illegal offset type");
+    return nullptr;
+  }
+  kval **el = find_key(ht, k);
+  if (!el && create) el = store_key(ht, k, new_null());
+  return el;
+}
+
+// Walks a collected path to the slot it names (see element_for_write).
+kval **walk(frame &f, lvalue_path &path, size_t levels, bool create) {
+  kval **slot = create ? lookup_or_create(f, path.base) : lookup(f, path.base);
+  for (size_t i = 0; slot && i < levels; ++i) slot = element_for_write(slot, path.keys[i], create);
+  return slot;
+}
+
+// Assigns value (owned) to an lvalue expression; returns the slot or null.
+kval **assign_expr(const expr &target, kval *value, frame &f) {
+  if (target.kind == ek::var) {
+    kval **slot = lookup_or_create(f, target.slot);
+    assign_to_slot(slot, value);
+    return slot;
+  }
+  lvalue_path path;
+  collect_path(target, f, &path);
+  kval **slot = walk(f, path, path.keys.size(), true);
+  if (!slot) {
+    drop(value);
+    return nullptr;
+  }
+  assign_to_slot(slot, value);
+  return slot;
+}
+
+kval *eval_assign(const expr &e, frame &f, bool want) {
+  // The value first, then the target: evaluating the target's keys after
+  // the value keeps slot pointers from going stale under later inserts.
+  if (e.a->kind == ek::var) {
+    kval *v = eval(*e.b, f);
+    kval **slot = lookup_or_create(f, e.a->slot);
+    assign_to_slot(slot, v);
+    return want ? share(*slot) : nullptr;
+  }
+  lvalue_path path;
+  collect_path(*e.a, f, &path);
+  kval *v = eval(*e.b, f);
+  kval **slot = walk(f, path, path.keys.size(), true);
+  if (!slot) {
+    drop(v);
+    return want ? new_null() : nullptr;
+  }
+  assign_to_slot(slot, v);
+  return want ? share(*slot) : nullptr;
+}
+
+kval *eval_assign_ref(const expr &e, frame &f, bool want) {
+  lvalue_path src;
+  collect_path(*e.b, f, &src);
+  lvalue_path dst;
+  collect_path(*e.a, f, &dst);
+  kval **from = walk(f, src, src.keys.size(), true);
+  if (!from) return want ? new_null() : nullptr;
+  kval *ref = make_reference_impl(from);
+  kval **to = walk(f, dst, dst.keys.size(), true);
+  if (!to) {
+    drop(ref);
+    return want ? new_null() : nullptr;
+  }
+  kval *old = *to;
+  *to = ref;
+  drop(old);
+  return want ? share(ref) : nullptr;
+}
+
+// In-place a .= b when the string in *slot is not shared.
+bool append_in_place(kval **slot, const kval *rhs) {
+  kval *c = *slot;
+  if (K_TYPE_P(c) != IS_STRING || (c->refcount > 1 && !c->is_ref)) return false;
+  std::string scratch;
+  std::string_view add = to_string(rhs, &scratch);
+  size_t len = static_cast<size_t>(K_STRLEN_P(c));
+  char *buf = static_cast<char *>(_erealloc(K_STRVAL_P(c), len + add.size() + 1));
+  if (!add.empty()) std::memcpy(buf + len, add.data(), add.size());
+  buf[len + add.size()] = '\0';
+  K_STRVAL_P(c) = buf;
+  K_STRLEN_P(c) = static_cast<int>(len + add.size());
+  return true;
+}
+
+kval *eval_compound(const expr &e, frame &f, bool want) {
+  lvalue_path path;
+  collect_path(*e.a, f, &path);
+  kval *rhs = eval(*e.b, f);
+  if (path.keys.size() == 0 && !lookup(f, path.base))
+    kovo_error(E_NOTICE, "Undefined variable: %s", var_name(f, path.base).c_str());
+  kval **slot = walk(f, path, path.keys.size(), true);
+  if (!slot) {
+    drop(rhs);
+    return want ? new_null() : nullptr;
+  }
+  if (!(e.op == tok::dot && append_in_place(slot, rhs)))
+    assign_to_slot(slot, binary_op(e.op, *slot, rhs));
+  drop(rhs);
+  return want ? share(*slot) : nullptr;
+}
+
+kval *eval_incdec(const expr &e, frame &f, bool want) {
+  lvalue_path path;
+  collect_path(*e.a, f, &path);
+  kval **slot = walk(f, path, path.keys.size(), true);
+  if (!slot) return want ? new_null() : nullptr;
+  kval one{};
+  KVAL_LONG(&one, 1);
+  kval *before = want && !e.prefix ? share(*slot) : nullptr;
+  assign_to_slot(slot, binary_op(e.op == tok::incr ? tok::plus : tok::minus, *slot, &one));
+  if (!want) return nullptr;
+  return e.prefix ? share(*slot) : before;
+}
+
+kval *read_var(const expr &e, frame &f) {
+  kval **slot = lookup(f, e.slot);
+  if (!slot) {
+    kovo_error(E_NOTICE, "Undefined variable: %s", var_name(f, e.slot).c_str());
+    return new_null();
+  }
+  return share(*slot);
+}
+
+// The element key of container c, read: missing keys give a notice and null.
+kval *read_element(kval *c, kval *key) {
+  if (K_TYPE_P(c) == IS_STRING) {
+    kovo_long i = to_long(key);
+    if (i < 0 || i >= K_STRLEN_P(c)) {
+      kovo_error(E_NOTICE, "Uninitialized string offset: %d", i);
+      return new_string("");
+    }
+    return new_string(std::string_view(K_STRVAL_P(c) + i, 1));
+  }
+  HashTable *ht = table_of(c);
+  if (!ht) return new_null();
+  array_key k;
+  make_key(key, &k);
+  if (!k.valid) {
+    kovo_error(E_WARNING, "Illegal offset type");
+    return new_null();
+  }
+  kval **el = find_key(ht, k);
+  if (!el) {
+    undefined_key_notice(k);
+    return new_null();
+  }
+  return share(*el);
+}
+
+kval *eval_index(const expr &e, frame &f) {
+  if (!e.b) {
+    fatal_error("Cannot use [] for reading");
+    return new_null();
+  }
+  kval *container = eval(*e.a, f);
+  kval *key = eval(*e.b, f);
+  kval *r = read_element(container, key);
+  drop(key);
+  drop(container);
+  return r;
+}
+
+kval *eval_array(const expr &e, frame &f) {
+  kval *arr = kovo_new_kval();
+  _array_init(arr);
+  for (size_t i = 0; i < e.items.size(); ++i) {
+    kval *key = e.keys[i] ? eval(*e.keys[i], f) : nullptr;
+    kval *v = eval(*e.items[i], f);
+    HashTable *ht = K_ARRVAL_P(arr);
+    if (!key) {
+      if (!append_value(ht, v))
+        kovo_error(E_WARNING,
+                   "Cannot add element to the array as the next element is already occupied");
+      continue;
+    }
+    array_key k;
+    make_key(key, &k);
+    if (k.valid) {
+      store_key(ht, k, v);
+    } else {
+      kovo_error(E_WARNING, "Illegal offset type");
+      drop(v);
+    }
+    drop(key);
+  }
+  return arr;
+}
+
+// --- Calls -------------------------------------------------------------------
+
+bool resolve(const expr &e) {
+  callee &t = e.target;
+  if (!t.resolved) {
+    t.script = find_script_function(e.name);
+    if (!t.script) t.native = find_native(e.name);
+    t.resolved = t.script || t.native;
+  }
+  return t.resolved;
+}
+
+// The argument for a by-reference parameter: the caller's variable made a
+// reference (created as null when unset); anything else is passed by value.
+kval *reference_argument(const expr &arg, frame &f) {
+  if (!arg.is_lvalue() || (arg.kind == ek::index && !arg.b)) return eval(arg, f);
+  lvalue_path path;
+  collect_path(arg, f, &path);
+  kval **slot = walk(f, path, path.keys.size(), true);
+  return slot ? make_reference_impl(slot) : new_null();
+}
+
+kval *eval_call(const expr &e, frame &f) {
+  if (stopped()) return new_null();
+  if (!resolve(e)) {
+    locate(e.line);
+    fatal_error("Call to undefined function %s()", e.name.c_str());
+    return new_null();
+  }
+  const callee &t = e.target;
+  small_vec<kval *, 8> args;
+  for (size_t i = 0; i < e.items.size(); ++i) {
+    bool by_ref = t.script ? i < t.script->params.size() && t.script->params[i].by_ref
+                           : native_arg_by_reference(*t.native, static_cast<uint32_t>(i));
+    args.push(by_ref ? reference_argument(*e.items[i], f) : eval(*e.items[i], f));
+  }
+  if (stopped()) {
+    for (size_t i = 0; i < args.size(); ++i) drop(args[i]);
+    return new_null();
+  }
+  locate(e.line);
+  kval *r;
+  if (t.script) {
+    r = invoke_script(*t.script, args.data(), static_cast<int>(args.size()));
+    locate(e.line);
+  } else {
+    // A module that adds a variable to the caller's table (the URL opener's
+    // http_response_header) may move the slots this frame has cached.
+    kovo_uint before = kovo_hash_num_elements(f.symbols);
+    r = invoke_native(*t.native, args.data(), static_cast<int>(args.size()), f.symbols);
+    if (kovo_hash_num_elements(f.symbols) != before) ++f.epoch;
+  }
+  return r ? r : new_null();
+}
+
+kval *eval(const expr &e, frame &f) {
+  switch (e.kind) {
+    case ek::literal: ++e.value->refcount; return e.value;
+    case ek::var: return read_var(e, f);
+    case ek::array_lit: return eval_array(e, f);
+    case ek::index: return eval_index(e, f);
+    case ek::call: return eval_call(e, f);
+    case ek::assign: return eval_assign(e, f, true);
+    case ek::assign_ref: return eval_assign_ref(e, f, true);
+    case ek::compound: return eval_compound(e, f, true);
+    case ek::incdec: return eval_incdec(e, f, true);
+    case ek::logical: {
+      bool a = false;
+      {
+        kval *x = eval(*e.a, f);
+        a = to_bool(x);
+        drop(x);
+      }
+      if (e.op == tok::andand ? !a : a) return new_bool(a);
+      kval *y = eval(*e.b, f);
+      bool b = to_bool(y);
+      drop(y);
+      return new_bool(b);
+    }
+    case ek::unary: {
+      kval *x = eval(*e.a, f);
+      kval *r = unary_op(e.op, x);
+      drop(x);
+      return r;
+    }
+    case ek::binary: {
+      kval *x = eval(*e.a, f);
+      kval *y = eval(*e.b, f);
+      kval *r = binary_op(e.op, x, y);
+      drop(x);
+      drop(y);
+      return r;
+    }
+  }
+  return new_null();
+}
+
+void eval_effect(const expr &e, frame &f) {
+  switch (e.kind) {
+    case ek::assign: eval_assign(e, f, false); return;
+    case ek::assign_ref: eval_assign_ref(e, f, false); return;
+    case ek::compound: eval_compound(e, f, false); return;
+    case ek::incdec: eval_incdec(e, f, false); return;
+    default: drop(eval(e, f));
+  }
+}
+
+// --- Statements ----------------------------------------------------------------
+
+void exec_echo(const stmt &s, frame &f) {
+  std::string scratch;
+  for (const expr_ptr &item : s.list) {
+    kval *v = eval(*item, f);
+    if (stopped()) {
+      drop(v);
+      return;
+    }
+    std::string_view text = to_string(v, &scratch);
+    if (!text.empty()) tarsk_body_write(text.data(), static_cast<kovo_uint>(text.size()));
+    drop(v);
+  }
+}
+
+flow exec_foreach(const stmt &s, frame &f) {
+  kval *subject = eval(*s.e, f);
+  if (K_TYPE_P(subject) == IS_OBJECT) {
+    // Iterate a copy of the properties: the body may change the object.
+    HashTable *props = kovo_object_get_properties(subject);
+    kval *snapshot = kovo_new_kval();
+    if (props) {
+      snapshot->type = IS_ARRAY;
+      snapshot->value.ht = kovo_hash_copy(props);
+    } else {
+      _array_init(snapshot);
+    }
+    drop(subject);
+    subject = snapshot;
+  }
+  if (K_TYPE_P(subject) != IS_ARRAY) {
+    kovo_error(E_WARNING, "Invalid argument supplied for foreach()");
+    drop(subject);
+    return flow::normal;
+  }
+  HashTable *ht = K_ARRVAL_P(subject);
+  HashPosition pos;
+  kovo_hash_internal_pointer_reset_ex(ht, &pos);
+  flow result = flow::normal;
+  void *data;
+  while (kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS) {
+    kval *value = share(*static_cast<kval **>(data));
+    if (s.key) assign_expr(*s.key, current_key(ht, &pos), f);
+    assign_expr(*s.val, value, f);
+    kovo_hash_move_forward_ex(ht, &pos);
+    if (stopped()) break;
+    flow r = exec_block(s.body, f);
+    if (r == flow::brk) break;
+    if (r == flow::ret) {
+      result = r;
+      break;
+    }
+  }
+  drop(subject);
+  return result;
+}
+
+void exec_global(const stmt &s, frame &f) {
+  for (const expr_ptr &v : s.list) {
+    const std::string &name = var_name(f, v->slot);
+    frame &top = *g.main;
+    kval **gslot = table_find(top.symbols, name);
+    if (!gslot) {
+      ++top.epoch;
+      gslot = table_insert(top.symbols, name, new_null());
+    }
+    kval *ref = make_reference_impl(gslot);
+    kval **local = lookup_or_create(f, v->slot);
+    kval *old = *local;
+    *local = ref;
+    drop(old);
+  }
+}
+
+void exec_unset(const stmt &s, frame &f) {
+  for (const expr_ptr &target : s.list) {
+    if (target->kind == ek::var) {
+      const std::string &name = var_name(f, target->slot);
+      if (lookup(f, target->slot)) {
+        kovo_hash_del(f.symbols, name.c_str(), static_cast<kovo_uint>(name.size() + 1));
+        ++f.epoch;
+      }
+      continue;
+    }
+    lvalue_path path;
+    collect_path(*target, f, &path);
+    size_t last = path.keys.size() - 1;
+    kval **slot = walk(f, path, last, false);
+    if (!slot) continue;
+    HashTable *ht = nullptr;
+    if (K_TYPE_P(*slot) == IS_ARRAY) {
+      SEPARATE_KVAL(slot);
+      ht = K_ARRVAL_P(*slot);
+    } else if (K_TYPE_P(*slot) == IS_OBJECT) {
+      ht = kovo_object_get_properties(*slot);
+    }
+    if (!ht) continue;
+    array_key k;
+    make_key(path.keys[last], &k);
+    if (k.valid) delete_key(ht, k);
+  }
+}
+
+flow exec(const stmt &s, frame &f) {
+  locate(s.line);
+  switch (s.kind) {
+    case sk::expr: eval_effect(*s.e, f); return flow::normal;
+    case sk::echo: exec_echo(s, f); return flow::normal;
+    case sk::if_: {
+      kval *c = eval(*s.e, f);
+      bool yes = to_bool(c);
+      drop(c);
+      if (stopped()) return flow::ret;
+      return exec_block(yes ? s.body : s.else_body, f);
+    }
+    case sk::while_:
+      for (;;) {
+        locate(s.line);
+        kval *c = eval(*s.e, f);
+        bool yes = to_bool(c);
+        drop(c);
+        if (!yes || stopped()) return flow::normal;
+        flow r = exec_block(s.body, f);
+        if (r == flow::brk) return flow::normal;
+        if (r == flow::ret) return r;
+      }
+    case sk::for_:
+      for (const expr_ptr &init : s.list) eval_effect(*init, f);
+      for (;;) {
+        if (stopped()) return flow::normal;
+        locate(s.line);
+        if (s.e) {
+          kval *c = eval(*s.e, f);
+          bool yes = to_bool(c);
+          drop(c);
+          if (!yes || stopped()) return flow::normal;
+        }
+        flow r = exec_block(s.body, f);
+        if (r == flow::brk) return flow::normal;
+        if (r == flow::ret) return r;
+        locate(s.line);
+        for (const expr_ptr &step : s.step) eval_effect(*step, f);
+      }
+    case sk::foreach_: return exec_foreach(s, f);
+    case sk::return_:
+      if (s.e) {
+        f.retval = eval(*s.e, f);
+        f.returned = true;
+      }
+      return flow::ret;
+    case sk::break_: return flow::brk;
+    case sk::continue_: return flow::cont;
+    case sk::global: exec_global(s, f); return flow::normal;
+    case sk::unset: exec_unset(s, f); return flow::normal;
+  }
+  return flow::normal;
+}
+
+flow exec_block(const block &b, frame &f) {
+  for (const stmt_ptr &s : b) {
+    flow r = exec(*s, f);
+    if (stopped()) return flow::ret;
+    if (r != flow::normal) return r;
+  }
+  return flow::normal;
+}
+
+bool stack_exhausted() {
+  char probe;
+  return g.stack_floor && &probe < g.stack_floor;
+}
+
+// Lowest address the evaluator lets the C stack reach on this thread.
+const char *find_stack_floor() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
+  void *addr = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  // Leave room for a module call and its libcurl frames below the last check.
+  constexpr size_t reserve = 2 << 20;
+  if (size <= 2 * reserve) return static_cast<const char *>(addr) + size / 2;
+  return static_cast<const char *>(addr) + reserve;
+}
+
+struct frame_scope {
+  frame fr;
+  frame_scope(const script_function &fn, HashTable *symbols) {
+    fr.fn = &fn;
+    fr.symbols = symbols;
+    fr.cache_base = g.cache.size();
+    g.cache.resize(fr.cache_base + fn.vars.size(), cached_slot{0, nullptr});
+  }
+  ~frame_scope() { g.cache.resize(fr.cache_base); }
+};
+
+}  // namespace
+
+kval *make_reference(kval **slot) { return make_reference_impl(slot); }
+
+kval *invoke_script(const script_function &fn, kval **args, int argc) {
+  if (g.depth >= max_call_depth || stack_exhausted()) {
+    fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
+    for (int i = 0; i < argc; ++i) drop(args[i]);
+    return nullptr;
+  }
+  ++g.depth;
+  frame_scope scope(fn, kovo_hash_new(static_cast<kovo_uint>(fn.vars.size())));
+  frame &f = scope.fr;
+  for (size_t i = 0; i < fn.params.size(); ++i) {
+    const param &p = fn.params[i];
+    kval *v;
+    if (static_cast<int>(i) < argc) {
+      v = args[i];
+      args[i] = nullptr;
+    } else if (p.default_value) {
+      v = eval(*p.default_value, f);
+    } else {
+      kovo_error(E_WARNING, "Missing argument %zu for %s()", i + 1, fn.name.c_str());
+      v = new_null();
+    }
+    table_insert(f.symbols, fn.vars[p.slot], v);
+  }
+  for (int i = 0; i < argc; ++i)
+    if (args[i]) drop(args[i]);
+  exec_block(fn.body, f);
+  kval *result = f.returned ? f.retval : nullptr;
+  kovo_hash_destroy(f.symbols);
+  --g.depth;
+  return result;
+}
+
+kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols) {
+  native_frame nf{fn.name.c_str(), argc, args, nullptr};
+  kval *result = kovo_new_kval();
+  HashTable *saved = EG(active_symbol_table);
+  if (symbols) EG(active_symbol_table) = symbols;
+  push_native_frame(&nf);
+  fn.handler(argc, result, &result, nullptr, 1);
+  pop_native_frame();
+  EG(active_symbol_table) = saved;
+  for (int i = 0; i < argc; ++i)
+    if (nf.args[i]) _kval_ptr_dtor(&nf.args[i]);
+  if (result->is_ref) {  // never hand a reference on as a value
+    kval *copy = copy_cell(result);
+    drop(result);
+    result = copy;
+  }
+  return result;
+}
+
+}  // namespace tarsk::lang
+
+// --- The program's function table and host calls --------------------------------
+
+// Script functions of the running program, by lower-case name.
+struct _kovo_function_table {
+  std::unordered_map<std::string, const tarsk::lang::script_function *> functions;
+};
+
+namespace tarsk::lang {
+namespace {
+
+kovo_function_table g_functions;
+
+std::string lower(std::string_view name) {
+  std::string s(name);
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Marks a call cache entry whose handler is a native function.
+char native_marker;
+
+// Calls the function a host caller named, with its argument cells. Fills
+// the cache on the first call.
+int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
+  if (!fci || stopped()) return FAILURE;
+  const script_function *script = nullptr;
+  const native_function *native = nullptr;
+  if (cache && cache->initialized) {
+    if (cache->calling_scope == &native_marker)
+      native = static_cast<const native_function *>(cache->function_handler);
+    else
+      script = static_cast<const script_function *>(cache->function_handler);
+  } else {
+    const kval *name = fci->function_name;
+    if (!name || K_TYPE_P(name) != IS_STRING) return FAILURE;
+    std::string_view n(K_STRVAL_P(name), K_STRLEN_P(name));
+    script = find_script_function(n);
+    if (!script) native = find_native(n);
+    if (!script && !native) return FAILURE;
+    if (cache) {
+      cache->initialized = 1;
+      cache->function_handler =
+          script ? const_cast<script_function *>(script)
+                 : static_cast<void *>(const_cast<native_function *>(native));
+      cache->calling_scope = script ? nullptr : &native_marker;
+      cache->object_pp = nullptr;
+    }
+  }
+  const int argc = static_cast<int>(fci->param_count);
+  small_vec<kval *, 8> args;
+  for (int i = 0; i < argc; ++i) {
+    kval **slot = fci->params[i];
+    bool by_ref = script ? static_cast<size_t>(i) < script->params.size() &&
+                               script->params[i].by_ref
+                         : native_arg_by_reference(*native, static_cast<uint32_t>(i));
+    args.push(by_ref ? make_reference_impl(slot) : share(*slot));
+  }
+  const char *saved_script = current_script();
+  const int saved_line = current_line();
+  kval *result;
+  if (script) {
+    // Diagnostics of the script function name no native function.
+    native_frame script_frame{nullptr, 0, nullptr, nullptr};
+    push_native_frame(&script_frame);
+    result = invoke_script(*script, args.data(), argc);
+    pop_native_frame();
+  } else {
+    result = invoke_native(*native, args.data(), argc, nullptr);
+  }
+  set_location(saved_script, saved_line);
+  if (result) {
+    if (fci->retval_ptr_ptr)
+      *fci->retval_ptr_ptr = result;
+    else
+      drop(result);
+  }
+  return SUCCESS;
+}
+
+}  // namespace
+
+const script_function *find_script_function(std::string_view name) {
+  if (g_functions.functions.empty()) return nullptr;
+  auto it = g_functions.functions.find(lower(name));
+  return it == g_functions.functions.end() ? nullptr : it->second;
+}
+
+bool run_script(std::string_view source, const std::string &file,
+                const std::vector<std::string> &argv) {
+  program prog;
+  prog.file = file;
+  std::string error;
+  int line = 0;
+  if (!parse_program(source, &prog, &error, &line)) {
+    set_location(prog.file.c_str(), line);
+    fatal_error("syntax error, %s", error.c_str());
+    return false;
+  }
+  for (const auto &fn : prog.functions) {
+    std::string key = lower(fn->name);
+    if (g_functions.functions.count(key) || find_native(fn->name)) {
+      set_location(prog.file.c_str(), fn->line);
+      fatal_error("Cannot redeclare %s()", fn->name.c_str());
+      g_functions.functions.clear();
+      return false;
+    }
+    g_functions.functions.emplace(std::move(key), fn.get());
+  }
+  g.prog = &prog;
+  g.stack_floor = find_stack_floor();
+  EG(function_table) = &g_functions;
+
+  HashTable *globals = kovo_hash_new(static_cast<kovo_uint>(prog.main.vars.size() + 1));
+  frame_scope scope(prog.main, globals);
+  g.main = &scope.fr;
+  EG(active_symbol_table) = globals;
+
+  kval *args = kovo_new_kval();
+  _array_init(args);
+  for (const std::string &a : argv) add_next_index_stringl(args, a.data(), static_cast<kovo_uint>(a.size()), 1);
+  table_insert(globals, "argv", args);
+
+  exec_block(prog.main.body, scope.fr);
+  bool completed = !request_failing();
+  if (scope.fr.returned) drop(scope.fr.retval);
+
+  // The globals go first, with the program still known: destructors of
+  // what they hold may report through the diagnostics.
+  kovo_hash_destroy(globals);
+  EG(active_symbol_table) = nullptr;
+  g.main = nullptr;
+  g_functions.functions.clear();
+  g.prog = nullptr;
+  return completed;
+}
+
+}  // namespace tarsk::lang
+
+extern "C" {
+
+const kovo_fcall_info_cache empty_fcall_info_cache = {0, nullptr, nullptr, nullptr};
+
+int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fci_cache) {
+  try {
+    return tarsk::lang::call_from_host(fci, fci_cache);
+  } catch (...) {
+    tarsk::fatal_error("Out of memory while calling a script function");
+    return FAILURE;
+  }
+}
+
+}

@@ -1,0 +1,49 @@
+// The evaluator's entry points: running a parsed program, calling script and
+// native functions with argument cells, and the state they share (the
+// program's function table, the call depth, the C stack guard).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ast.h"
+#include "runtime.h"
+
+namespace tarsk::lang {
+
+// Calls deeper than this stop the request with a fatal error.
+constexpr int max_call_depth = 10000;
+
+// True once the request is failing or exiting: nothing more runs.
+inline bool stopped() { return request_failing() || exit_requested(); }
+
+// Case-insensitive lookup in the running program's functions; null when
+// unknown or when no program runs.
+const script_function *find_script_function(std::string_view name);
+
+// Calls fn with argc argument cells (one count each, handed over; by-reference
+// parameters expect reference cells). Returns the result cell when the
+// function executed `return e;`, null otherwise.
+kval *invoke_script(const script_function &fn, kval **args, int argc);
+
+// Calls a native function with argc argument cells (one count each, handed
+// over) inside a native frame; symbols (may be null: keep the current one)
+// becomes the active symbol table for the call. Returns the result cell.
+kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols);
+
+// Turns the cell in *slot into a reference (separating it first when shared)
+// and returns it with one more count.
+kval *make_reference(kval **slot);
+
+// Parses and runs source as the main script. argv becomes the global `argv`.
+// Syntax errors are reported as fatal errors. The globals and the tree are
+// destroyed before returning. Returns false when the script could not run to
+// its end (syntax or fatal error); the exit state tells about exit().
+bool run_script(std::string_view source, const std::string &file,
+                const std::vector<std::string> &argv);
+
+// Registers the built-in functions with the native registry.
+void register_builtins();
+
+}  // namespace tarsk::lang

@@ -1,0 +1,537 @@
+// Cells, conversions, array keys and operators of the language. Conversions
+// that the host defines (floats to text, texts and floats to integers) go
+// through the host's own functions so that the language and the module agree.
+#include "ops.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace tarsk::lang {
+
+kval *new_null() { return kovo_new_kval(); }
+kval *new_long(kovo_long n) {
+  kval *v = kovo_new_kval();
+  KVAL_LONG(v, n);
+  return v;
+}
+kval *new_double(double d) {
+  kval *v = kovo_new_kval();
+  KVAL_DOUBLE(v, d);
+  return v;
+}
+kval *new_bool(bool b) {
+  kval *v = kovo_new_kval();
+  KVAL_BOOL(v, b);
+  return v;
+}
+kval *new_string(std::string_view s) {
+  kval *v = kovo_new_kval();
+  KVAL_STRINGL(v, s.data(), s.size());
+  return v;
+}
+kval *new_string_owned(char *buf, size_t len) {
+  kval *v = kovo_new_kval();
+  KVAL_STRINGL_OWNED(v, buf, len);
+  return v;
+}
+
+kval *copy_cell(const kval *v) {
+  kval *c = kovo_new_kval();
+  c->value = v->value;
+  c->type = v->type;
+  kval_copy_ctor(c);
+  return c;
+}
+
+bool to_bool(const kval *v) {
+  switch (K_TYPE_P(v)) {
+    case IS_NULL: return false;
+    case IS_LONG:
+    case IS_BOOL: return K_LVAL_P(v) != 0;
+    case IS_DOUBLE: return K_DVAL_P(v) != 0.0;
+    case IS_STRING:
+      return !(K_STRLEN_P(v) == 0 || (K_STRLEN_P(v) == 1 && K_STRVAL_P(v)[0] == '0'));
+    case IS_ARRAY: return kovo_hash_num_elements(K_ARRVAL_P(v)) != 0;
+    default: return true;
+  }
+}
+
+kovo_long to_long(const kval *v) {
+  switch (K_TYPE_P(v)) {
+    case IS_NULL: return 0;
+    case IS_LONG:
+    case IS_BOOL:
+    case IS_RESOURCE: return K_LVAL_P(v);
+    default: {
+      kval tmp = *v;
+      kval_copy_ctor(&tmp);
+      convert_to_long(&tmp);
+      return K_LVAL_P(&tmp);
+    }
+  }
+}
+
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the leading number of s (after leading whitespace), 0 when
+// there is none; *is_float tells whether it has a fraction or exponent.
+size_t scan_number(std::string_view s, size_t *start, bool *is_float) {
+  size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  *start = i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  *is_float = false;
+  if (i < s.size() && s[i] == '.' && i + 1 < s.size() && is_digit(s[i + 1])) {
+    *is_float = true;
+    ++i;
+    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    if (j < s.size() && is_digit(s[j])) {
+      *is_float = true;
+      i = j;
+      while (i < s.size() && is_digit(s[i])) ++i;
+    }
+  }
+  return i - *start;
+}
+
+// The leading number of s as an integer when it is one that fits, else as
+// a float. Returns false when s has no leading number (value 0).
+bool leading_number(std::string_view s, kovo_long *l, double *d, bool *is_double) {
+  size_t start;
+  bool is_float;
+  size_t n = scan_number(s, &start, &is_float);
+  *is_double = false;
+  *l = 0;
+  if (n == 0) return false;
+  std::string text(s.substr(start, n));
+  if (!is_float) {
+    errno = 0;
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) {
+      *l = static_cast<kovo_long>(v);
+      return true;
+    }
+  }
+  *is_double = true;
+  *d = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+}  // namespace
+
+int numeric_string(std::string_view s, kovo_long *l, double *d) {
+  size_t start;
+  bool is_float;
+  size_t n = scan_number(s, &start, &is_float);
+  if (n == 0 || start + n != s.size()) return 0;
+  bool is_double;
+  leading_number(s, l, d, &is_double);
+  return is_double ? 2 : 1;
+}
+
+double to_double(const kval *v) {
+  switch (K_TYPE_P(v)) {
+    case IS_DOUBLE: return K_DVAL_P(v);
+    case IS_STRING: {
+      kovo_long l;
+      double d;
+      bool is_double;
+      leading_number({K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))}, &l, &d, &is_double);
+      return is_double ? d : l;
+    }
+    default: return to_long(v);
+  }
+}
+
+std::string_view to_string(const kval *v, std::string *scratch) {
+  switch (K_TYPE_P(v)) {
+    case IS_STRING: return {K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))};
+    case IS_NULL: return {};
+    case IS_BOOL: return K_LVAL_P(v) ? "1" : "";
+    case IS_LONG: *scratch = std::to_string(K_LVAL_P(v)); return *scratch;
+    default: {
+      kval tmp = *v;
+      kval_copy_ctor(&tmp);
+      _convert_to_string(&tmp);
+      scratch->assign(K_STRVAL_P(&tmp), K_STRLEN_P(&tmp));
+      kval_dtor(&tmp);
+      return *scratch;
+    }
+  }
+}
+
+// --- Keys ----------------------------------------------------------------
+
+namespace {
+
+// True when s is an integer in canonical decimal form that fits 32 bits.
+bool canonical_integer(std::string_view s, kovo_long *out) {
+  if (s.empty() || s.size() > 11) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  if (i == s.size()) return false;
+  if (s[i] == '0' && s.size() > i + 1) return false;
+  if (s[i] == '0' && i == 1) return false;  // "-0"
+  long long v = 0;
+  for (size_t j = i; j < s.size(); ++j) {
+    if (!is_digit(s[j])) return false;
+    v = v * 10 + (s[j] - '0');
+  }
+  if (i) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<kovo_long>(v);
+  return true;
+}
+
+}  // namespace
+
+void make_key(const kval *v, array_key *key) {
+  key->is_long = true;
+  key->valid = true;
+  switch (K_TYPE_P(v)) {
+    case IS_LONG:
+    case IS_BOOL:
+    case IS_RESOURCE: key->n = K_LVAL_P(v); return;
+    case IS_DOUBLE: key->n = to_long(v); return;
+    case IS_NULL:
+      key->is_long = false;
+      key->s = std::string_view("", 0);
+      return;
+    case IS_STRING: {
+      std::string_view s(K_STRVAL_P(v), K_STRLEN_P(v));
+      if (canonical_integer(s, &key->n)) return;
+      key->is_long = false;
+      key->s = s;
+      return;
+    }
+    default: key->valid = false;
+  }
+}
+
+kval **find_key(HashTable *ht, const array_key &key) {
+  void *p = nullptr;
+  int found = key.is_long
+                  ? kovo_hash_index_find(ht, static_cast<kovo_ulong>(key.n), &p)
+                  : kovo_hash_find(ht, key.s.data(), static_cast<kovo_uint>(key.s.size() + 1), &p);
+  return found == SUCCESS ? static_cast<kval **>(p) : nullptr;
+}
+
+kval **store_key(HashTable *ht, const array_key &key, kval *v) {
+  void *dest = nullptr;
+  if (key.is_long)
+    _kovo_hash_index_update_or_next_insert(ht, static_cast<kovo_ulong>(key.n), &v, sizeof v,
+                                           &dest, HASH_UPDATE);
+  else
+    _kovo_hash_add_or_update(ht, key.s.data(), static_cast<kovo_uint>(key.s.size() + 1), &v,
+                             sizeof v, &dest, HASH_UPDATE);
+  return static_cast<kval **>(dest);
+}
+
+kval **append_value(HashTable *ht, kval *v) {
+  void *dest = nullptr;
+  if (_kovo_hash_index_update_or_next_insert(ht, 0, &v, sizeof v, &dest, HASH_NEXT_INSERT) !=
+      SUCCESS) {
+    drop(v);
+    return nullptr;
+  }
+  return static_cast<kval **>(dest);
+}
+
+void delete_key(HashTable *ht, const array_key &key) {
+  if (key.is_long)
+    kovo_hash_index_del(ht, static_cast<kovo_ulong>(key.n));
+  else
+    kovo_hash_del(ht, key.s.data(), static_cast<kovo_uint>(key.s.size() + 1));
+}
+
+kval *current_key(HashTable *ht, HashPosition *pos) {
+  char *str = nullptr;
+  kovo_uint len = 0;
+  kovo_ulong num = 0;
+  if (kovo_hash_get_current_key_ex(ht, &str, &len, &num, 0, pos) == HASH_KEY_IS_STRING)
+    return new_string({str, len ? len - 1 : 0});
+  return new_long(static_cast<kovo_long>(num));
+}
+
+HashTable *table_of(kval *v) {
+  if (K_TYPE_P(v) == IS_ARRAY) return K_ARRVAL_P(v);
+  if (K_TYPE_P(v) == IS_OBJECT) return kovo_object_get_properties(v);
+  return nullptr;
+}
+
+// --- Operators -------------------------------------------------------------
+
+namespace {
+
+struct number {
+  bool is_double;
+  kovo_long l;
+  double d;
+  double as_double() const { return is_double ? d : l; }
+};
+
+number to_number(const kval *v) {
+  switch (K_TYPE_P(v)) {
+    case IS_DOUBLE: return {true, 0, K_DVAL_P(v)};
+    case IS_STRING: {
+      number n{false, 0, 0};
+      leading_number({K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))}, &n.l, &n.d,
+                     &n.is_double);
+      return n;
+    }
+    default: return {false, to_long(v), 0};
+  }
+}
+
+kval *arith(tok op, const kval *a, const kval *b) {
+  number x = to_number(a), y = to_number(b);
+  if (!x.is_double && !y.is_double) {
+    kovo_long r;
+    bool overflow = false;
+    switch (op) {
+      case tok::plus: overflow = __builtin_add_overflow(x.l, y.l, &r); break;
+      case tok::minus: overflow = __builtin_sub_overflow(x.l, y.l, &r); break;
+      default: overflow = __builtin_mul_overflow(x.l, y.l, &r); break;
+    }
+    if (!overflow) return new_long(r);
+  }
+  double p = x.as_double(), q = y.as_double();
+  switch (op) {
+    case tok::plus: return new_double(p + q);
+    case tok::minus: return new_double(p - q);
+    default: return new_double(p * q);
+  }
+}
+
+kval *divide(const kval *a, const kval *b) {
+  number x = to_number(a), y = to_number(b);
+  if (y.as_double() == 0.0) {
+    kovo_error(E_WARNING, "Division by zero");
+    return new_bool(false);
+  }
+  if (!x.is_double && !y.is_double && x.l % y.l == 0 && !(x.l == INT32_MIN && y.l == -1))
+    return new_long(x.l / y.l);
+  return new_double(x.as_double() / y.as_double());
+}
+
+kval *modulo(const kval *a, const kval *b) {
+  kovo_long x = to_long(a), y = to_long(b);
+  if (y == 0) {
+    kovo_error(E_WARNING, "Division by zero");
+    return new_bool(false);
+  }
+  if (y == -1) return new_long(0);
+  return new_long(x % y);
+}
+
+kval *shift(tok op, const kval *a, const kval *b) {
+  kovo_long x = to_long(a), n = to_long(b);
+  if (n < 0) {
+    kovo_error(E_WARNING, "Bit shift by negative number");
+    return new_bool(false);
+  }
+  if (n >= 32) return new_long(op == tok::shl ? 0 : (x < 0 ? -1 : 0));
+  if (op == tok::shl) return new_long(static_cast<kovo_long>(static_cast<uint32_t>(x) << n));
+  return new_long(x >> n);
+}
+
+kval *concat(const kval *a, const kval *b) {
+  std::string sa, sb;
+  std::string_view x = to_string(a, &sa), y = to_string(b, &sb);
+  char *buf = static_cast<char *>(_emalloc(x.size() + y.size() + 1));
+  if (!x.empty()) std::memcpy(buf, x.data(), x.size());
+  if (!y.empty()) std::memcpy(buf + x.size(), y.data(), y.size());
+  buf[x.size() + y.size()] = '\0';
+  return new_string_owned(buf, x.size() + y.size());
+}
+
+// a + b on two arrays: a's entries, then b's entries whose keys a lacks.
+kval *array_union(const kval *a, const kval *b) {
+  kval *r = kovo_new_kval();
+  _array_init(r);
+  HashTable *dst = K_ARRVAL_P(r);
+  for (const kval *side : {a, b}) {
+    HashTable *src = K_ARRVAL_P(side);
+    HashPosition pos;
+    kovo_hash_internal_pointer_reset_ex(src, &pos);
+    void *data;
+    while (kovo_hash_get_current_data_ex(src, &data, &pos) == SUCCESS) {
+      char *str;
+      kovo_uint len;
+      kovo_ulong num;
+      array_key key;
+      if (kovo_hash_get_current_key_ex(src, &str, &len, &num, 0, &pos) == HASH_KEY_IS_STRING) {
+        key.is_long = false;
+        key.s = std::string_view(str, len - 1);
+      } else {
+        key.n = static_cast<kovo_long>(num);
+      }
+      if (!find_key(dst, key)) store_key(dst, key, share(*static_cast<kval **>(data)));
+      kovo_hash_move_forward_ex(src, &pos);
+    }
+  }
+  return r;
+}
+
+int sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+
+int compare_numbers(const number &x, const number &y) {
+  if (!x.is_double && !y.is_double) return x.l < y.l ? -1 : (x.l > y.l ? 1 : 0);
+  return sign(x.as_double() - y.as_double());
+}
+
+int compare_strings(const kval *a, const kval *b) {
+  std::string_view x(K_STRVAL_P(a), K_STRLEN_P(a)), y(K_STRVAL_P(b), K_STRLEN_P(b));
+  kovo_long l1, l2;
+  double d1, d2;
+  int k1 = numeric_string(x, &l1, &d1), k2 = k1 ? numeric_string(y, &l2, &d2) : 0;
+  if (k1 && k2) return compare_numbers({k1 == 2, l1, d1}, {k2 == 2, l2, d2});
+  int c = x.compare(y);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+int compare_tables(HashTable *x, HashTable *y) {
+  kovo_uint nx = kovo_hash_num_elements(x), ny = kovo_hash_num_elements(y);
+  if (nx != ny) return nx < ny ? -1 : 1;
+  HashPosition pos;
+  kovo_hash_internal_pointer_reset_ex(x, &pos);
+  void *data;
+  while (kovo_hash_get_current_data_ex(x, &data, &pos) == SUCCESS) {
+    char *str;
+    kovo_uint len;
+    kovo_ulong num;
+    void *other = nullptr;
+    int found = kovo_hash_get_current_key_ex(x, &str, &len, &num, 0, &pos) == HASH_KEY_IS_STRING
+                    ? kovo_hash_find(y, str, len, &other)
+                    : kovo_hash_index_find(y, num, &other);
+    if (found != SUCCESS) return 1;
+    int c = loose_compare(*static_cast<kval **>(data), *static_cast<kval **>(other));
+    if (c) return c;
+    kovo_hash_move_forward_ex(x, &pos);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int loose_compare(const kval *a, const kval *b) {
+  int ta = K_TYPE_P(a), tb = K_TYPE_P(b);
+  if (ta == IS_STRING && tb == IS_STRING) return compare_strings(a, b);
+  if (ta == IS_BOOL || tb == IS_BOOL || (ta == IS_NULL && tb != IS_STRING) ||
+      (tb == IS_NULL && ta != IS_STRING))
+    return static_cast<int>(to_bool(a)) - static_cast<int>(to_bool(b));
+  if (ta == IS_NULL || tb == IS_NULL) {  // null against a string: "" against it
+    kval empty{};
+    KVAL_STRINGL_OWNED(&empty, const_cast<char *>(""), 0);
+    return ta == IS_NULL ? compare_strings(&empty, b) : compare_strings(a, &empty);
+  }
+  if ((ta == IS_ARRAY || ta == IS_OBJECT) && (tb == IS_ARRAY || tb == IS_OBJECT)) {
+    if (ta != tb) return ta == IS_ARRAY ? -1 : 1;
+    if (ta == IS_OBJECT && K_OBJ_P(a) == K_OBJ_P(b)) return 0;
+    HashTable *x = table_of(const_cast<kval *>(a)), *y = table_of(const_cast<kval *>(b));
+    if (!x || !y) return x == y ? 0 : (x ? 1 : -1);
+    return compare_tables(x, y);
+  }
+  if (ta == IS_ARRAY || ta == IS_OBJECT) return 1;
+  if (tb == IS_ARRAY || tb == IS_OBJECT) return -1;
+  return compare_numbers(to_number(a), to_number(b));
+}
+
+bool loose_equal(const kval *a, const kval *b) { return loose_compare(a, b) == 0; }
+
+bool identical(const kval *a, const kval *b) {
+  if (K_TYPE_P(a) != K_TYPE_P(b)) return false;
+  switch (K_TYPE_P(a)) {
+    case IS_NULL: return true;
+    case IS_LONG:
+    case IS_BOOL:
+    case IS_RESOURCE: return K_LVAL_P(a) == K_LVAL_P(b);
+    case IS_DOUBLE: return K_DVAL_P(a) == K_DVAL_P(b);
+    case IS_STRING:
+      return K_STRLEN_P(a) == K_STRLEN_P(b) &&
+             std::memcmp(K_STRVAL_P(a), K_STRVAL_P(b), K_STRLEN_P(a)) == 0;
+    case IS_OBJECT: return K_OBJ_P(a) == K_OBJ_P(b);
+    default: break;
+  }
+  HashTable *x = K_ARRVAL_P(a), *y = K_ARRVAL_P(b);
+  if (x == y) return true;
+  if (kovo_hash_num_elements(x) != kovo_hash_num_elements(y)) return false;
+  HashPosition px, py;
+  kovo_hash_internal_pointer_reset_ex(x, &px);
+  kovo_hash_internal_pointer_reset_ex(y, &py);
+  void *dx, *dy;
+  while (kovo_hash_get_current_data_ex(x, &dx, &px) == SUCCESS &&
+         kovo_hash_get_current_data_ex(y, &dy, &py) == SUCCESS) {
+    char *sx, *sy;
+    kovo_uint lx, ly;
+    kovo_ulong nx, ny;
+    int kx = kovo_hash_get_current_key_ex(x, &sx, &lx, &nx, 0, &px);
+    int ky = kovo_hash_get_current_key_ex(y, &sy, &ly, &ny, 0, &py);
+    if (kx != ky) return false;
+    if (kx == HASH_KEY_IS_STRING ? (lx != ly || std::memcmp(sx, sy, lx) != 0) : nx != ny)
+      return false;
+    if (!identical(*static_cast<kval **>(dx), *static_cast<kval **>(dy))) return false;
+    kovo_hash_move_forward_ex(x, &px);
+    kovo_hash_move_forward_ex(y, &py);
+  }
+  return true;
+}
+
+kval *binary_op(tok op, const kval *a, const kval *b) {
+  switch (op) {
+    case tok::plus:
+      if (K_TYPE_P(a) == IS_ARRAY && K_TYPE_P(b) == IS_ARRAY) return array_union(a, b);
+      [[fallthrough]];
+    case tok::minus:
+    case tok::star:
+      if (K_TYPE_P(a) == IS_ARRAY || K_TYPE_P(b) == IS_ARRAY) {
+        kovo_error(E_WARNING, "Unsupported operand types");
+        return new_null();
+      }
+      return arith(op, a, b);
+    case tok::slash: return divide(a, b);
+    case tok::percent: return modulo(a, b);
+    case tok::dot: return concat(a, b);
+    case tok::bar: return new_long(to_long(a) | to_long(b));
+    case tok::caret: return new_long(to_long(a) ^ to_long(b));
+    case tok::amp: return new_long(to_long(a) & to_long(b));
+    case tok::shl:
+    case tok::shr: return shift(op, a, b);
+    case tok::eq: return new_bool(loose_equal(a, b));
+    case tok::ne: return new_bool(!loose_equal(a, b));
+    case tok::identical: return new_bool(identical(a, b));
+    case tok::not_identical: return new_bool(!identical(a, b));
+    case tok::lt: return new_bool(loose_compare(a, b) < 0);
+    case tok::le: return new_bool(loose_compare(a, b) <= 0);
+    case tok::gt: return new_bool(loose_compare(a, b) > 0);
+    case tok::ge: return new_bool(loose_compare(a, b) >= 0);
+    default: return new_null();
+  }
+}
+
+kval *unary_op(tok op, const kval *a) {
+  switch (op) {
+    case tok::bang: return new_bool(!to_bool(a));
+    case tok::tilde: return new_long(~to_long(a));
+    default: {
+      kval zero{};
+      KVAL_LONG(&zero, 0);
+      return binary_op(tok::minus, &zero, a);
+    }
+  }
+}
+
+}  // namespace tarsk::lang

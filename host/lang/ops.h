@@ -1,0 +1,74 @@
+// Value helpers of the language: fresh cells, the host's conversions seen
+// from the evaluator, array keys, and the arithmetic, bitwise and comparison
+// operators with PHP's integer-overflow and loose-comparison rules.
+#pragma once
+
+#include <tarsk/tarsk.h>
+
+#include <string>
+#include <string_view>
+
+#include "lexer.h"
+
+namespace tarsk::lang {
+
+kval *new_null();
+kval *new_long(kovo_long n);
+kval *new_double(double d);
+kval *new_bool(bool b);
+kval *new_string(std::string_view s);
+// Takes over a request-memory buffer of len bytes plus its NUL.
+kval *new_string_owned(char *buf, size_t len);
+
+inline void drop(kval *v) { _kval_ptr_dtor(&v); }
+// A private copy of v's value in a fresh cell.
+kval *copy_cell(const kval *v);
+// v for a by-value use: the same cell with one more count, or a copy when v
+// is a reference (a reference cell is never shared by value).
+inline kval *share(kval *v) {
+  if (v->is_ref) return copy_cell(v);
+  ++v->refcount;
+  return v;
+}
+
+bool to_bool(const kval *v);
+kovo_long to_long(const kval *v);
+double to_double(const kval *v);
+// The string conversion; the view points into v or into scratch.
+std::string_view to_string(const kval *v, std::string *scratch);
+
+// Whole-string numeric test (leading whitespace allowed): 1 integer,
+// 2 float, 0 not numeric. *l / *d receive the number.
+int numeric_string(std::string_view s, kovo_long *l, double *d);
+
+// An array key made from a value.
+struct array_key {
+  bool is_long = true;
+  kovo_long n = 0;
+  std::string_view s;  // without the NUL; valid as long as the source value
+  std::string scratch;
+  bool valid = true;   // false for arrays and objects ("Illegal offset type")
+};
+void make_key(const kval *v, array_key *key);
+// Cell slot of key in ht, or null.
+kval **find_key(HashTable *ht, const array_key &key);
+// Stores v (one count handed over) under key; returns the slot.
+kval **store_key(HashTable *ht, const array_key &key, kval *v);
+kval **append_value(HashTable *ht, kval *v);
+void delete_key(HashTable *ht, const array_key &key);
+// The key at pos as a fresh cell.
+kval *current_key(HashTable *ht, HashPosition *pos);
+
+// Binary operators (+ - * / % . | ^ & << >> and comparisons), operands
+// borrowed, result owned.
+kval *binary_op(tok op, const kval *a, const kval *b);
+kval *unary_op(tok op, const kval *a);
+bool loose_equal(const kval *a, const kval *b);
+bool identical(const kval *a, const kval *b);
+// -1, 0 or 1.
+int loose_compare(const kval *a, const kval *b);
+
+// The table behind an array cell, or an object's properties; null otherwise.
+HashTable *table_of(kval *v);
+
+}  // namespace tarsk::lang

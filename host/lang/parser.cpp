@@ -1,0 +1,549 @@
+// Recursive-descent parser: statements, then expressions by precedence level
+// (lowest first: assignment, ||, &&, |, ^, &, equality, comparison, shifts,
+// + - ., * / %, unary, postfix). Identifiers naming a registered constant
+// become literals; any other identifier is a variable of the function being
+// parsed.
+#include <tarsk/tarsk.h>
+
+#include <unordered_map>
+
+#include "ast.h"
+#include "runtime.h"
+
+namespace tarsk::lang {
+namespace {
+
+// Deeper nesting than this is refused rather than risking the C stack.
+constexpr int max_nesting = 500;
+
+struct syntax_error {
+  std::string detail;
+  int line;
+};
+
+kval *make_literal_long(kovo_long n) {
+  kval *v = kovo_new_kval();
+  KVAL_LONG(v, n);
+  return v;
+}
+
+class parser {
+ public:
+  parser(std::vector<token> tokens, program *prog) : toks_(std::move(tokens)), prog_(prog) {}
+
+  bool run(std::string *error, int *line) {
+    try {
+      fn_ = &prog_->main;
+      prog_->main.name = "{main}";
+      while (peek().kind != tok::end) {
+        if (peek().kind == tok::kw_function) {
+          function_declaration();
+        } else {
+          prog_->main.body.push_back(statement());
+        }
+      }
+      return true;
+    } catch (const syntax_error &e) {
+      *error = e.detail;
+      *line = e.line;
+      return false;
+    }
+  }
+
+ private:
+  const token &peek(size_t ahead = 0) const {
+    size_t i = pos_ + ahead;
+    return i < toks_.size() ? toks_[i] : toks_.back();
+  }
+  const token &take() {
+    const token &t = toks_[pos_];
+    if (pos_ + 1 < toks_.size()) ++pos_;
+    return t;
+  }
+  bool accept(tok kind) {
+    if (peek().kind != kind) return false;
+    take();
+    return true;
+  }
+  [[noreturn]] void unexpected(const char *expecting = nullptr) {
+    const token &t = peek();
+    std::string detail = "unexpected ";
+    switch (t.kind) {
+      case tok::end: detail += "end of file"; break;
+      case tok::ident: detail += "identifier '" + t.text + "'"; break;
+      case tok::integer:
+      case tok::number: detail += "number '" + t.text + "'"; break;
+      case tok::string: detail += "string"; break;
+      default: detail += std::string("'") + token_name(t.kind) + "'";
+    }
+    if (expecting) detail += std::string(", expecting ") + expecting;
+    throw syntax_error{detail, t.line};
+  }
+  void expect(tok kind) {
+    if (peek().kind == kind) {
+      take();
+      return;
+    }
+    std::string want = std::string("'") + token_name(kind) + "'";
+    unexpected(want.c_str());
+  }
+
+  struct depth_guard {
+    parser *p;
+    explicit depth_guard(parser *owner) : p(owner) {
+      if (++p->depth_ > max_nesting)
+        throw syntax_error{"nesting too deep", p->peek().line};
+    }
+    ~depth_guard() { --p->depth_; }
+  };
+
+  int slot_of(const std::string &name) {
+    auto &slots = slot_maps_[fn_];
+    auto it = slots.find(name);
+    if (it != slots.end()) return it->second;
+    int slot = static_cast<int>(fn_->vars.size());
+    fn_->vars.push_back(name);
+    slots.emplace(name, slot);
+    return slot;
+  }
+
+  void function_declaration() {
+    int line = take().line;
+    if (peek().kind != tok::ident) unexpected("function name");
+    auto fn = std::make_unique<script_function>();
+    fn->name = take().text;
+    fn->line = line;
+    script_function *outer = fn_;
+    fn_ = fn.get();
+    expect(tok::lparen);
+    if (peek().kind != tok::rparen) {
+      do {
+        param p{};
+        p.by_ref = accept(tok::amp);
+        if (peek().kind != tok::ident) unexpected("parameter name");
+        std::string name = take().text;
+        for (const param &q : fn->params)
+          if (fn->vars[q.slot] == name)
+            throw syntax_error{"duplicate parameter '" + name + "'", peek().line};
+        p.slot = slot_of(name);
+        if (accept(tok::assign)) p.default_value = expression();
+        fn->params.push_back(std::move(p));
+      } while (accept(tok::comma));
+    }
+    expect(tok::rparen);
+    fn->body = braced_block();
+    fn_ = outer;
+    prog_->functions.push_back(std::move(fn));
+  }
+
+  block braced_block() {
+    depth_guard guard(this);
+    expect(tok::lbrace);
+    block body;
+    while (peek().kind != tok::rbrace) {
+      if (peek().kind == tok::end) unexpected("'}'");
+      body.push_back(statement());
+    }
+    take();
+    return body;
+  }
+
+  stmt_ptr make(sk kind, int line) {
+    auto s = std::make_unique<stmt>();
+    s->kind = kind;
+    s->line = line;
+    return s;
+  }
+
+  stmt_ptr statement() {
+    const token &t = peek();
+    int line = t.line;
+    switch (t.kind) {
+      case tok::kw_function:
+        throw syntax_error{"functions are declared at the top level", line};
+      case tok::kw_echo: {
+        take();
+        auto s = make(sk::echo, line);
+        do s->list.push_back(expression());
+        while (accept(tok::comma));
+        expect(tok::semicolon);
+        return s;
+      }
+      case tok::kw_if: return if_statement();
+      case tok::kw_while: {
+        take();
+        auto s = make(sk::while_, line);
+        s->e = condition();
+        s->body = braced_block();
+        return s;
+      }
+      case tok::kw_for: return for_statement();
+      case tok::kw_foreach: return foreach_statement();
+      case tok::kw_return: {
+        take();
+        auto s = make(sk::return_, line);
+        if (peek().kind != tok::semicolon) s->e = expression();
+        expect(tok::semicolon);
+        return s;
+      }
+      case tok::kw_break:
+      case tok::kw_continue: {
+        take();
+        if (loop_depth_ == 0)
+          throw syntax_error{std::string("'") + token_name(t.kind) + "' outside a loop", line};
+        auto s = make(t.kind == tok::kw_break ? sk::break_ : sk::continue_, line);
+        expect(tok::semicolon);
+        return s;
+      }
+      case tok::kw_global: {
+        take();
+        auto s = make(sk::global, line);
+        do s->list.push_back(variable());
+        while (accept(tok::comma));
+        expect(tok::semicolon);
+        return s;
+      }
+      case tok::kw_unset: {
+        take();
+        auto s = make(sk::unset, line);
+        expect(tok::lparen);
+        do {
+          expr_ptr target = expression();
+          if (!target->is_lvalue() || (target->kind == ek::index && !target->b))
+            throw syntax_error{"unset() needs a variable or an element", line};
+          s->list.push_back(std::move(target));
+        } while (accept(tok::comma));
+        expect(tok::rparen);
+        expect(tok::semicolon);
+        return s;
+      }
+      default: {
+        auto s = make(sk::expr, line);
+        s->e = expression();
+        expect(tok::semicolon);
+        return s;
+      }
+    }
+  }
+
+  expr_ptr condition() {
+    expect(tok::lparen);
+    expr_ptr e = expression();
+    expect(tok::rparen);
+    return e;
+  }
+
+  block loop_body() {
+    ++loop_depth_;
+    block body = braced_block();
+    --loop_depth_;
+    return body;
+  }
+
+  stmt_ptr if_statement() {
+    auto s = make(sk::if_, take().line);
+    s->e = condition();
+    s->body = braced_block();
+    if (peek().kind == tok::kw_elseif) {
+      s->else_body.push_back(if_statement());
+    } else if (accept(tok::kw_else)) {
+      if (peek().kind == tok::kw_if)
+        s->else_body.push_back(if_statement());
+      else
+        s->else_body = braced_block();
+    }
+    return s;
+  }
+
+  stmt_ptr for_statement() {
+    auto s = make(sk::for_, take().line);
+    expect(tok::lparen);
+    if (peek().kind != tok::semicolon) {
+      do s->list.push_back(expression());
+      while (accept(tok::comma));
+    }
+    expect(tok::semicolon);
+    if (peek().kind != tok::semicolon) s->e = expression();
+    expect(tok::semicolon);
+    if (peek().kind != tok::rparen) {
+      do s->step.push_back(expression());
+      while (accept(tok::comma));
+    }
+    expect(tok::rparen);
+    s->body = loop_body();
+    return s;
+  }
+
+  stmt_ptr foreach_statement() {
+    auto s = make(sk::foreach_, take().line);
+    expect(tok::lparen);
+    s->e = expression();
+    expect(tok::kw_as);
+    expr_ptr first = target();
+    if (accept(tok::arrow)) {
+      s->key = std::move(first);
+      s->val = target();
+    } else {
+      s->val = std::move(first);
+    }
+    expect(tok::rparen);
+    s->body = loop_body();
+    return s;
+  }
+
+  // A variable or element that can be assigned.
+  expr_ptr target() {
+    int line = peek().line;
+    expr_ptr e = postfix();
+    if (!e->is_lvalue()) throw syntax_error{"cannot assign to this expression", line};
+    return e;
+  }
+
+  expr_ptr variable() {
+    if (peek().kind != tok::ident) unexpected("variable name");
+    const token &t = take();
+    if (kovo_long ignored; find_constant(t.text, &ignored))
+      throw syntax_error{"cannot assign to constant " + t.text, t.line};
+    auto e = node(ek::var, t.line);
+    e->slot = slot_of(t.text);
+    return e;
+  }
+
+  static expr_ptr node(ek kind, int line) {
+    auto e = std::make_unique<expr>();
+    e->kind = kind;
+    e->line = line;
+    return e;
+  }
+
+  expr_ptr expression() {
+    depth_guard guard(this);
+    return assignment();
+  }
+
+  static bool is_assign_op(tok k) {
+    return k == tok::assign || k == tok::concat_assign || k == tok::add_assign ||
+           k == tok::sub_assign || k == tok::or_assign;
+  }
+
+  expr_ptr assignment() {
+    expr_ptr lhs = binary(0);
+    tok k = peek().kind;
+    if (!is_assign_op(k)) return lhs;
+    int line = take().line;
+    if (!lhs->is_lvalue()) {
+      if (lhs->kind == ek::literal && lhs->slot == -2)
+        throw syntax_error{"cannot assign to constant " + lhs->name, line};
+      throw syntax_error{"cannot assign to this expression", line};
+    }
+    expr_ptr e;
+    if (k == tok::assign && accept(tok::amp)) {
+      e = node(ek::assign_ref, line);
+      e->b = target();
+      if (e->b->kind == ek::index && !e->b->b)
+        throw syntax_error{"cannot take a reference to []", line};
+    } else {
+      e = node(k == tok::assign ? ek::assign : ek::compound, line);
+      switch (k) {
+        case tok::concat_assign: e->op = tok::dot; break;
+        case tok::add_assign: e->op = tok::plus; break;
+        case tok::sub_assign: e->op = tok::minus; break;
+        case tok::or_assign: e->op = tok::bar; break;
+        default: break;
+      }
+      depth_guard guard(this);
+      e->b = assignment();
+    }
+    e->a = std::move(lhs);
+    return e;
+  }
+
+  // Binary levels, lowest first.
+  static int level_of(tok k) {
+    switch (k) {
+      case tok::oror: return 0;
+      case tok::andand: return 1;
+      case tok::bar: return 2;
+      case tok::caret: return 3;
+      case tok::amp: return 4;
+      case tok::eq: case tok::ne: case tok::identical: case tok::not_identical: return 5;
+      case tok::lt: case tok::le: case tok::gt: case tok::ge: return 6;
+      case tok::shl: case tok::shr: return 7;
+      case tok::plus: case tok::minus: case tok::dot: return 8;
+      case tok::star: case tok::slash: case tok::percent: return 9;
+      default: return -1;
+    }
+  }
+
+  expr_ptr binary(int level) {
+    if (level > 9) return unary();
+    expr_ptr lhs = binary(level + 1);
+    for (;;) {
+      tok k = peek().kind;
+      if (level_of(k) != level) return lhs;
+      int line = take().line;
+      auto e = node(k == tok::oror || k == tok::andand ? ek::logical : ek::binary, line);
+      e->op = k;
+      e->a = std::move(lhs);
+      e->b = binary(level + 1);
+      lhs = std::move(e);
+    }
+  }
+
+  expr_ptr unary() {
+    tok k = peek().kind;
+    if (k == tok::bang || k == tok::minus || k == tok::tilde || k == tok::plus) {
+      depth_guard guard(this);
+      int line = take().line;
+      expr_ptr operand = unary();
+      if (k == tok::plus) return operand;
+      // Fold a negated literal number so that -2147483648 stays an integer.
+      if (k == tok::minus && operand->kind == ek::literal && operand->slot == -1 &&
+          K_TYPE_P(operand->value) == IS_LONG) {
+        kovo_long n = K_LVAL_P(operand->value);
+        if (n != 0) {
+          K_LVAL_P(operand->value) = -n;
+          return operand;
+        }
+      }
+      auto e = node(ek::unary, line);
+      e->op = k;
+      e->a = std::move(operand);
+      return e;
+    }
+    if (k == tok::incr || k == tok::decr) {
+      int line = take().line;
+      auto e = node(ek::incdec, line);
+      e->op = k;
+      e->prefix = true;
+      e->a = target();
+      return e;
+    }
+    return postfix();
+  }
+
+  expr_ptr postfix() {
+    expr_ptr e = primary();
+    for (;;) {
+      if (peek().kind == tok::lbracket) {
+        int line = take().line;
+        auto idx = node(ek::index, line);
+        idx->a = std::move(e);
+        if (peek().kind != tok::rbracket) idx->b = expression();
+        expect(tok::rbracket);
+        e = std::move(idx);
+      } else if ((peek().kind == tok::incr || peek().kind == tok::decr) && e->is_lvalue()) {
+        auto inc = node(ek::incdec, peek().line);
+        inc->op = take().kind;
+        inc->a = std::move(e);
+        e = std::move(inc);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  expr_ptr literal(kval *v, int line) {
+    auto e = node(ek::literal, line);
+    e->value = v;
+    return e;
+  }
+
+  expr_ptr primary() {
+    const token &t = peek();
+    int line = t.line;
+    switch (t.kind) {
+      case tok::integer: take(); return literal(make_literal_long(t.ival), line);
+      case tok::number: {
+        take();
+        kval *v = kovo_new_kval();
+        KVAL_DOUBLE(v, t.dval);
+        return literal(v, line);
+      }
+      case tok::string: {
+        take();
+        kval *v = kovo_new_kval();
+        KVAL_STRINGL(v, t.text.data(), t.text.size());
+        return literal(v, line);
+      }
+      case tok::kw_null: take(); return literal(kovo_new_kval(), line);
+      case tok::kw_true:
+      case tok::kw_false: {
+        take();
+        kval *v = kovo_new_kval();
+        KVAL_BOOL(v, t.kind == tok::kw_true);
+        return literal(v, line);
+      }
+      case tok::lparen: {
+        take();
+        expr_ptr e = expression();
+        expect(tok::rparen);
+        return e;
+      }
+      case tok::lbracket: return array_literal();
+      case tok::ident: {
+        take();
+        if (peek().kind == tok::lparen) return call(t.text, line);
+        kovo_long value;
+        if (find_constant(t.text, &value)) {
+          expr_ptr e = literal(make_literal_long(value), line);
+          e->slot = -2;  // marks a constant, for the assignment error
+          e->name = t.text;
+          return e;
+        }
+        auto e = node(ek::var, line);
+        e->slot = slot_of(t.text);
+        return e;
+      }
+      default: unexpected();
+    }
+  }
+
+  expr_ptr call(const std::string &name, int line) {
+    auto e = node(ek::call, line);
+    e->name = name;
+    take();  // (
+    if (peek().kind != tok::rparen) {
+      do e->items.push_back(expression());
+      while (accept(tok::comma));
+    }
+    expect(tok::rparen);
+    return e;
+  }
+
+  expr_ptr array_literal() {
+    depth_guard guard(this);
+    auto e = node(ek::array_lit, take().line);
+    while (peek().kind != tok::rbracket) {
+      expr_ptr first = expression();
+      if (accept(tok::arrow)) {
+        e->keys.push_back(std::move(first));
+        e->items.push_back(expression());
+      } else {
+        e->keys.push_back(nullptr);
+        e->items.push_back(std::move(first));
+      }
+      if (!accept(tok::comma)) break;
+    }
+    expect(tok::rbracket);
+    return e;
+  }
+
+  std::vector<token> toks_;
+  size_t pos_ = 0;
+  program *prog_;
+  script_function *fn_ = nullptr;
+  std::unordered_map<const script_function *, std::unordered_map<std::string, int>> slot_maps_;
+  int depth_ = 0;
+  int loop_depth_ = 0;
+};
+
+}  // namespace
+
+bool parse_program(std::string_view source, program *out, std::string *error, int *line) {
+  std::vector<token> tokens;
+  if (!tokenize(source, &tokens, error, line)) return false;
+  return parser(std::move(tokens), out).run(error, line);
+}
+
+}  // namespace tarsk::lang
