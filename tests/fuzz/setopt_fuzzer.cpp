@@ -1,0 +1,304 @@
+// Drives curl_setopt, curl_setopt_array, curl_copy_handle and curl_close on
+// live handles with random option numbers and values of every kind, under
+// random access restrictions. No transfer is ever performed. Each input runs
+// in its own request; leaked request memory aborts.
+#include "native_call.h"
+
+#include "curl_module.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using native::call;
+using native::owned;
+
+// The option numbers the dispatcher handles; the fuzzer also tries their
+// neighbours and arbitrary numbers.
+constexpr kovo_long handled_options[] = {
+    2,     3,     13,    14,    19,    20,    21,    27,    32,    33,    34,    41,    42,
+    43,    44,    45,    46,    47,    48,    50,    51,    52,    53,    54,    58,    59,
+    61,    64,    68,    69,    71,    72,    74,    75,    78,    80,    81,    84,    85,
+    90,    91,    92,    96,    98,    99,    101,   105,   106,   107,   110,   111,   119,
+    121,   129,   155,   156,   10001, 10002, 10004, 10005, 10006, 10007, 10009, 10015, 10016,
+    10017, 10018, 10022, 10023, 10025, 10026, 10028, 10029, 10031, 10036, 10037, 10039, 10062,
+    10063, 10065, 10076, 10077, 10082, 10083, 10086, 10087, 10088, 10089, 10097, 10102, 10103,
+    10104, 19913, 19914, 20011, 20012, 20056, 20079,
+};
+static_assert(std::size(handled_options) == 98);
+
+// Text pieces that reach the interesting branches: "@" uploads, "file:" URLs
+// in their spellings, paths inside and outside the base directory.
+struct piece {
+  const char *bytes;
+  size_t length;
+};
+constexpr piece string_pieces[] = {
+    {"@", 1},          {"file:", 5},          {"FILE://", 7},          {"file://localhost/", 17},
+    {"file:///", 8},   {"/../", 4},           {"%2e%2e/", 7},          {"?q", 2},
+    {"#f", 2},         {"http://127.0.0.1:9/", 19}, {"/etc/passwd", 11}, {"./", 2},
+    {"..", 2},         {"\n", 1},             {"\0", 1},              {"Content-Type: x", 15},
+};
+
+// What one input works on: handles, their closed relatives and a file.
+struct fuzz_state {
+  std::vector<owned> easy;    // easy handles, live until the input closes them
+  std::vector<owned> others;  // a closed easy handle, live and closed multi and file handles
+};
+
+std::string scratch_dir;
+
+owned make_value(FuzzedDataProvider &in, fuzz_state &st, int depth);
+
+owned make_number(FuzzedDataProvider &in) {
+  owned v(kovo_new_kval());
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0: {
+      constexpr kovo_long limits[] = {0, 1, -1, std::numeric_limits<kovo_long>::max(),
+                                      std::numeric_limits<kovo_long>::min(), 2, 0x100000};
+      KVAL_LONG(v.cell, limits[in.ConsumeIntegralInRange<size_t>(0, std::size(limits) - 1)]);
+      break;
+    }
+    case 1:
+      KVAL_LONG(v.cell, in.ConsumeIntegral<kovo_long>());
+      break;
+    case 2: {
+      constexpr double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity(),
+                                     -std::numeric_limits<double>::infinity(),
+                                     -0.0,
+                                     1e300,
+                                     -1e300,
+                                     2147483648.0,
+                                     -2147483649.0,
+                                     4294967296.5,
+                                     0.5};
+      KVAL_DOUBLE(v.cell, specials[in.ConsumeIntegralInRange<size_t>(0, std::size(specials) - 1)]);
+      break;
+    }
+    default:
+      KVAL_DOUBLE(v.cell, in.ConsumeFloatingPoint<double>());
+      break;
+  }
+  return v;
+}
+
+owned make_text(FuzzedDataProvider &in) {
+  std::string s;
+  int parts = in.ConsumeIntegralInRange(0, 4);
+  for (int i = 0; i < parts; i++) {
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+      case 0: {
+        const piece &p = string_pieces[in.ConsumeIntegralInRange<size_t>(0, std::size(string_pieces) - 1)];
+        s.append(p.bytes, p.length);
+        break;
+      }
+      case 1:
+        s += scratch_dir;
+        break;
+      default:
+        s += in.ConsumeRandomLengthString(48);
+        break;
+    }
+  }
+  return native::make_string(s.data(), s.size());
+}
+
+owned make_array(FuzzedDataProvider &in, fuzz_state &st, int depth) {
+  owned v(kovo_new_kval());
+  _array_init(v.cell);
+  int n = in.ConsumeIntegralInRange(0, 5);
+  for (int i = 0; i < n; i++) {
+    owned element = make_value(in, st, depth + 1);
+    kval *cell = element.cell;
+    element.cell = nullptr;  // the array takes the count
+    if (in.ConsumeBool()) {
+      std::string key = in.ConsumeRandomLengthString(12);
+      add_assoc_kval_ex(v.cell, key.c_str(), static_cast<kovo_uint>(key.size() + 1), cell);
+    } else {
+      add_index_kval(v.cell, static_cast<kovo_ulong>(in.ConsumeIntegral<kovo_long>()), cell);
+    }
+  }
+  return v;
+}
+
+owned pick(std::vector<owned> &pool, FuzzedDataProvider &in) {
+  owned v(kovo_new_kval());
+  if (pool.empty()) return v;
+  kval *chosen = pool[in.ConsumeIntegralInRange<size_t>(0, pool.size() - 1)].cell;
+  *v.cell = *chosen;
+  v.cell->refcount = 1;
+  v.cell->is_ref = 0;
+  kval_copy_ctor(v.cell);
+  return v;
+}
+
+owned make_value(FuzzedDataProvider &in, fuzz_state &st, int depth) {
+  int kind = in.ConsumeIntegralInRange(0, depth < 3 ? 11 : 7);
+  owned v(kovo_new_kval());
+  switch (kind) {
+    case 0:
+      return v;  // null
+    case 1:
+      KVAL_BOOL(v.cell, in.ConsumeBool());
+      return v;
+    case 2:
+    case 3:
+      return make_number(in);
+    case 4:
+    case 5:
+      return make_text(in);
+    case 6:
+      return pick(st.easy, in);
+    case 7:
+      if (in.ConsumeBool()) return pick(st.others, in);
+      KVAL_RESOURCE(v.cell, in.ConsumeIntegralInRange<kovo_long>(-2, 64));
+      return v;  // a number that may name no resource, or one of another kind
+    case 8:
+    case 9:
+      return make_array(in, st, depth);
+    case 10: {
+      owned props = make_array(in, st, depth);
+      tarsk::make_object(v.cell, K_ARRVAL_P(props.cell));
+      return v;
+    }
+    default: {
+      // A reference cell, as an argument bound to a variable would be.
+      owned inner = make_value(in, st, depth + 1);
+      inner.cell->is_ref = 1;
+      return inner;
+    }
+  }
+}
+
+kovo_long make_option(FuzzedDataProvider &in) {
+  kovo_long base = handled_options[in.ConsumeIntegralInRange<size_t>(0, 97)];
+  switch (in.ConsumeIntegralInRange(0, 5)) {
+    case 0: return base - 1;
+    case 1: return base + 1;
+    case 2: return in.ConsumeIntegral<kovo_long>();
+    default: return base;
+  }
+}
+
+void apply_restrictions(FuzzedDataProvider &in) {
+  int mode = in.ConsumeIntegralInRange(0, 3);
+  tarsk::set_setting("open_basedir", (mode & 1) ? scratch_dir : "");
+  tarsk::set_setting("safe_mode", (mode & 2) ? "1" : "0");
+}
+
+void setopt(FuzzedDataProvider &in, fuzz_state &st) {
+  owned ch = in.ConsumeIntegralInRange(0, 7) ? pick(st.easy, in) : make_value(in, st, 2);
+  owned option = in.ConsumeIntegralInRange(0, 7) ? native::make_long(make_option(in))
+                                                 : make_value(in, st, 2);
+  owned value = make_value(in, st, 0);
+  call("curl_setopt", kcurl::script_curl_setopt, {ch.cell, option.cell, value.cell});
+}
+
+void setopt_array(FuzzedDataProvider &in, fuzz_state &st) {
+  owned ch = pick(st.easy, in);
+  owned options(kovo_new_kval());
+  _array_init(options.cell);
+  int n = in.ConsumeIntegralInRange(0, 6);
+  for (int i = 0; i < n; i++) {
+    owned value = make_value(in, st, 0);
+    kval *cell = value.cell;
+    value.cell = nullptr;
+    if (in.ConsumeIntegralInRange(0, 9) == 0) {
+      std::string key = in.ConsumeRandomLengthString(8);
+      add_assoc_kval_ex(options.cell, key.c_str(), static_cast<kovo_uint>(key.size() + 1), cell);
+    } else {
+      add_index_kval(options.cell, static_cast<kovo_ulong>(make_option(in)), cell);
+    }
+  }
+  call("curl_setopt_array", kcurl::script_curl_setopt_array, {ch.cell, options.cell});
+}
+
+void copy_handle(FuzzedDataProvider &in, fuzz_state &st) {
+  owned source = pick(st.easy, in);
+  owned copy = call("curl_copy_handle", kcurl::script_curl_copy_handle, {source.cell});
+  if (native::resource_of(copy) && st.easy.size() < 8) st.easy.push_back(std::move(copy));
+}
+
+void close_handle(FuzzedDataProvider &in, fuzz_state &st) {
+  owned ch = pick(st.easy, in);
+  call("curl_close", kcurl::script_curl_close, {ch.cell});
+}
+
+void run_input(FuzzedDataProvider &in) {
+  fuzz_state st;
+  apply_restrictions(in);
+  {
+    owned url;
+    std::vector<kval *> args;
+    if (in.ConsumeBool()) {
+      url = make_text(in);
+      args.push_back(url.cell);
+    }
+    owned first = call("curl_init", kcurl::script_curl_init, args);
+    if (native::resource_of(first)) st.easy.push_back(std::move(first));
+  }
+  st.easy.push_back(call("curl_init", kcurl::script_curl_init, {}));
+  // Closed resources keep their numbers in the script's cells, as after a
+  // script's curl_close, curl_multi_close or fclose.
+  st.others.push_back(call("curl_init", kcurl::script_curl_init, {}));
+  call("curl_close", kcurl::script_curl_close, {st.others.back().cell});
+  for (int closed = 0; closed < 2; closed++) {
+    st.others.push_back(call("curl_multi_init", kcurl::script_curl_multi_init, {}));
+    // Dropping the only count is what curl_multi_close does.
+    if (closed) _kovo_list_delete(K_RESVAL_P(st.others.back().cell));
+    tarsk_stream *file = _tarsk_stream_fopen_tmpfile(0);
+    owned v(kovo_new_kval());
+    KVAL_RESOURCE(v.cell, file->rsrc_id);  // takes over the stream's first count
+    if (closed) _kovo_list_delete(file->rsrc_id);
+    st.others.push_back(std::move(v));
+  }
+
+  for (int steps = 0; steps < 48 && in.remaining_bytes() > 0; steps++) {
+    switch (in.ConsumeIntegralInRange(0, 9)) {
+      case 0: setopt_array(in, st); break;
+      case 1: copy_handle(in, st); break;
+      case 2: close_handle(in, st); break;
+      case 3: apply_restrictions(in); break;
+      default: setopt(in, st); break;
+    }
+  }
+}
+
+// Cookie jars that libcurl writes when a handle is released land in a
+// scratch folder, which is also the base directory of restricted inputs.
+void remove_scratch_dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch_dir, ignored);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  char pattern[] = "/tmp/tarsk-fuzz-XXXXXX";
+  const char *dir = mkdtemp(pattern);
+  if (!dir || chdir(dir) != 0) std::abort();
+  scratch_dir = dir;
+  std::atexit(remove_scratch_dir);
+  if (kcurl::module_startup(MODULE_PERSISTENT, 1) != 0) std::abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  tarsk::request_startup();
+  {
+    FuzzedDataProvider in(data, size);
+    run_input(in);
+  }
+  // Leaked request memory is a finding.
+  if (tarsk::request_shutdown() != 0) std::abort();
+  return 0;
+}

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a fixed budget,
+# starting from its seed corpus in tests/fuzz/<target>/. Fails on any finding
+# (crash, sanitizer report, leak, timeout); prints the executions per target.
+# Usage: tools/fuzz.sh [seconds-per-target]   (default 60)
+# TARSK_FUZZ_BUILD names the build folder (default build/fuzz).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${1:-60}
+build=${TARSK_FUZZ_BUILD:-build/fuzz}
+targets=(setopt classify_numeric find_bytes url_parse)
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DTARSK_FUZZ=ON -DTARSK_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}")
+
+work=$(mktemp -d /tmp/tarsk-fuzz-run.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+failed=0
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
+  log="$work/$t/log"
+  status=0
+  # The first folder receives new inputs; the seed folder is only read.
+  ("$root/$build/tests/fuzz/${t}_fuzzer" -max_total_time="$seconds" \
+    -timeout=10 -rss_limit_mb=2048 -close_fd_mask=3 -print_final_stats=1 \
+    -artifact_prefix="$work/$t/artifacts/" "$work/$t/corpus" "$root/tests/fuzz/$t") >"$log" 2>&1 || status=$?
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  printf '%-18s %12s executions in %ss, exit %d\n' "$t" "${execs:-?}" "$seconds" "$status"
+  if [ "$status" -ne 0 ] || ls "$work/$t/artifacts/"* >/dev/null 2>&1; then
+    failed=1
+    mkdir -p "$root/$build/findings/$t"
+    cp "$work/$t/artifacts/"* "$root/$build/findings/$t/" 2>/dev/null || true
+    echo "---- $t: finding (inputs kept in $build/findings/$t) ----"
+    grep -v '^#[0-9]' "$log" | tail -60
+  fi
+done
+exit $failed
