@@ -96,13 +96,16 @@ curl_slist *header_list_of(kval *array) {
   return list;
 }
 
-void apply_request_body(CURL *easy, tarsk_stream_context *context) {
-  if (kval *content = context_option_of(context, "http", "content", IS_STRING)) {
-    // libcurl keeps its own copy: the context's string may change or go
-    // away while the stream is still being read.
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(K_STRLEN_P(content)));
-    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, K_STRVAL_P(content));
-  }
+// The "content" option as the request body. libcurl keeps its own copy: the
+// context's string may change or go away while the stream is still read.
+// A POST without content sends an empty body; left without one, libcurl
+// would read the body from the process's standard input.
+void apply_request_body(CURL *easy, tarsk_stream_context *context, bool post) {
+  kval *content = context_option_of(context, "http", "content", IS_STRING);
+  if (content == nullptr && !post) return;
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE,
+                   static_cast<long>(content != nullptr ? K_STRLEN_P(content) : 0));
+  curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, content != nullptr ? K_STRVAL_P(content) : "");
 }
 
 void apply_method(CURL *easy, tarsk_stream_context *context) {
@@ -114,12 +117,13 @@ void apply_method(CURL *easy, tarsk_stream_context *context) {
     curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     return;
   }
-  if (strcasecmp(name, "post") == 0) {
+  const bool post = strcasecmp(name, "post") == 0;
+  if (post) {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
   } else {
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, name);
   }
-  apply_request_body(easy, context);
+  apply_request_body(easy, context, post);
 }
 
 int32_t redirect_limit(kval *value) {
@@ -199,39 +203,7 @@ void attach_wrapper_data(tarsk_stream *stream, url_stream *us) {
   add_assoc_resource_ex(data, "readbuf", sizeof("readbuf"), store_id);
 }
 
-void warn_error(int code) {
-  tarsk_error_docref0(nullptr, E_WARNING, "There was an error mcode=%d", code);
-}
-
-CURLMcode perform_until_settled(url_stream *us) {
-  CURLMcode code;
-  do {
-    code = curl_multi_perform(us->multi, &us->running);
-  } while (code == CURLM_CALL_MULTI_PERFORM);
-  return code;
-}
-
-// The asynchronous start: one step of the transfer. Warns for a failed
-// perform and for every transfer that already ended in failure; true when
-// the stream may be handed out.
-bool take_first_step(url_stream *us) {
-  const CURLMcode code = perform_until_settled(us);
-  if (code != CURLM_OK) {
-    warn_error(code);
-    return false;
-  }
-  int failures = 0;
-  int queued = 0;
-  while (CURLMsg *message = curl_multi_info_read(us->multi, &queued)) {
-    if (message->data.result != CURLE_OK) {
-      warn_error(message->data.result);
-      ++failures;
-    }
-  }
-  return failures == 0;
-}
-
-// ---- Reading --------------------------------------------------------------
+// ---- Driving the transfer -------------------------------------------------
 
 timeval to_timeval(steady::duration wait) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
@@ -252,14 +224,28 @@ steady::duration next_wait(const url_stream *us, steady::time_point deadline) {
   return wait;
 }
 
-bool caught_up(const url_stream *us) { return us->download.read_pos >= us->download.write_pos; }
+CURLMcode perform_until_settled(url_stream *us) {
+  CURLMcode code;
+  do {
+    code = curl_multi_perform(us->multi, &us->running);
+  } while (code == CURLM_CALL_MULTI_PERFORM);
+  us->last_multi_code = code;
+  return code;
+}
 
-// Drives the transfer until unread bytes are stored or it ends. False when
+bool has_unread_bytes(const url_stream *us) {
+  return us->download.read_pos < us->download.write_pos;
+}
+
+bool response_started(const url_stream *us) {
+  return us->download.write_pos > 0 || kovo_hash_num_elements(K_ARRVAL_P(us->headers)) > 0;
+}
+
+// Drives the transfer until `wanted` holds or the transfer ends. False when
 // a wait failed, or when read_wait_seconds passed without socket activity.
-bool pump_transfer(url_stream *us) {
-  if (us->download.write_pos == 0) perform_until_settled(us);
+bool drive_transfer(url_stream *us, bool (*wanted)(const url_stream *)) {
   auto deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
-  while (caught_up(us) && us->running > 0) {
+  while (!wanted(us) && us->running > 0) {
     FD_ZERO(&us->read_set);
     FD_ZERO(&us->write_set);
     FD_ZERO(&us->except_set);
@@ -273,9 +259,38 @@ bool pump_transfer(url_stream *us) {
     } else if (steady::now() >= deadline) {
       return false;
     }
-    us->last_multi_code = perform_until_settled(us);
+    perform_until_settled(us);
   }
   return true;
+}
+
+void warn_error(int code) {
+  tarsk_error_docref0(nullptr, E_WARNING, "There was an error mcode=%d", code);
+}
+
+// The asynchronous start: the transfer runs until the response begins (or
+// the transfer ends, or the read wait passes), so that a connection that
+// fails is reported here rather than read as an empty stream. A failure
+// after the response has begun is the reader's: it gets what was stored,
+// then the end of the stream, whichever perform saw the failure. Warns for a
+// failed perform and for every transfer that failed before its response;
+// true when the stream may be handed out.
+bool take_first_step(url_stream *us) {
+  if (perform_until_settled(us) == CURLM_OK) drive_transfer(us, response_started);
+  if (us->last_multi_code != CURLM_OK) {
+    warn_error(us->last_multi_code);
+    return false;
+  }
+  const bool begun = response_started(us);
+  int failures = 0;
+  int queued = 0;
+  while (CURLMsg *message = curl_multi_info_read(us->multi, &queued)) {
+    if (message->data.result != CURLE_OK && !begun) {
+      warn_error(message->data.result);
+      ++failures;
+    }
+  }
+  return failures == 0;
 }
 
 // Drops the stream's count on the download store, unless the host has
@@ -362,7 +377,10 @@ size_t url_stream_write(tarsk_stream * /*stream*/, const char * /*buffer*/, size
 size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count) {
   url_stream *us = stream_record(stream);
   stream_buffer &download = us->download;
-  if (caught_up(us) && us->running != 0 && !pump_transfer(us)) return 0;
+  if (!has_unread_bytes(us) && us->running != 0) {
+    if (download.write_pos == 0) perform_until_settled(us);
+    if (!drive_transfer(us, has_unread_bytes)) return 0;
+  }
 
   size_t result = 0;
   if (download.write_pos > 0 && download.read_pos < download.write_pos) {
