@@ -124,7 +124,9 @@ void set_route_file(input_route *route, FILE *file, int32_t resource);
 // Empties the write route's return buffer.
 void clear_return_buffer(transfer_handle *ch);
 // Appends n > 0 bytes by the growth rule (78 first, then length + 4096).
-void append_return_buffer(return_buffer *buffer, const char *data, size_t n);
+// False, with the buffer unchanged, when the body would outgrow what a
+// script string can hold.
+bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
 
 // libcurl callbacks installed on every easy handle (user data: the record).
 size_t route_body(char *data, size_t size, size_t nmemb, void *record);

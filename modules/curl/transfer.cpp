@@ -106,7 +106,10 @@ kovo_long progress_arg_value(double value) {
 
 // ---- Return buffer ------------------------------------------------------------
 
-void append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
+bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
+  // A script string's length is a signed 32-bit number.
+  constexpr size_t limit = INT32_MAX - 4096;
+  if (n > limit || (buffer->data != nullptr && buffer->length + n > limit)) return false;
   if (buffer->data == nullptr) {
     buffer->length = 0;
     buffer->capacity = n < 78 ? 78 : static_cast<uint32_t>(n + 4096);
@@ -120,6 +123,7 @@ void append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   }
   std::memcpy(buffer->data + buffer->length, data, n);
   buffer->length += static_cast<uint32_t>(n);
+  return true;
 }
 
 // ---- Routes -------------------------------------------------------------------
@@ -137,7 +141,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
     case ROUTE_USER:
       return call_output_function(ch, route, data, n, "Could not call the CURLOPT_WRITEFUNCTION");
     case ROUTE_RETURN:
-      if (n > 0) append_return_buffer(&route->buffer, data, n);
+      if (n > 0 && !append_return_buffer(&route->buffer, data, n)) return route_failure;
       return n;
     default:
       return n;

@@ -32,7 +32,7 @@ TEST(ReturnBuffer, GrowthRule) {
     std::string expected;
     for (size_t n : c.chunks) {
       const std::string chunk(n, static_cast<char>('a' + expected.size() % 26));
-      kcurl::append_return_buffer(&buffer, chunk.data(), n);
+      ASSERT_TRUE(kcurl::append_return_buffer(&buffer, chunk.data(), n));
       expected += chunk;
       ASSERT_LT(buffer.length, buffer.capacity);
     }
@@ -42,6 +42,19 @@ TEST(ReturnBuffer, GrowthRule) {
     EXPECT_EQ(std::string(buffer.data, buffer.length), expected);
     _efree(buffer.data);
   }
+}
+
+// A body a script string could not hold is refused before anything is
+// allocated or copied (the data pointer is never read).
+TEST(ReturnBuffer, RefusesBodiesBeyondStringLength) {
+  kcurl::return_buffer buffer{};
+  const char byte = 'x';
+  EXPECT_FALSE(kcurl::append_return_buffer(&buffer, &byte, size_t{INT32_MAX}));
+  EXPECT_EQ(buffer.data, nullptr);
+  ASSERT_TRUE(kcurl::append_return_buffer(&buffer, &byte, 1));
+  EXPECT_FALSE(kcurl::append_return_buffer(&buffer, &byte, size_t{INT32_MAX} - 4096));
+  EXPECT_EQ(buffer.length, 1u);
+  _efree(buffer.data);
 }
 
 }  // namespace
