@@ -13,6 +13,14 @@
 
 namespace {
 
+// Sanitizer builds keep unloaded modules mapped, so a leak report can still
+// name the library behind each frame (and its suppressions match).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int open_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int open_flags = RTLD_NOW | RTLD_LOCAL;
+#endif
+
 struct loaded_module {
   kovo_module_entry *entry;
   void *handle;
@@ -36,7 +44,7 @@ const char *setting_text(const char *name) {
 namespace tarsk {
 
 bool load_module(const std::string &path, std::string *error) {
-  void *handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void *handle = ::dlopen(path.c_str(), open_flags);
   if (handle == nullptr) {
     const char *why = ::dlerror();
     return fail(error, path, why != nullptr ? why : "cannot be loaded");

@@ -73,11 +73,14 @@ struct _kovo_module_entry {
  * kval ** slots (varargs kval ***) and fails unless exactly that many were
  * passed. */
 TARSK_API int kovo_get_parameters_ex(int param_count, ...);
-/* Warns "Wrong parameter count for <function>()". */
+/* Warns "<function>(): Wrong parameter count". */
 TARSK_API void kovo_wrong_param_count(void);
 /* Formats: l (kovo_long *), d (double *), b (kovo_bool *), s (char **, int *),
  * z (kval **, any value), a (kval **, an array), r (kval **, a resource);
- * '|' starts the optional ones. On a mismatch warns and returns FAILURE. */
+ * '|' starts the optional ones. On a mismatch warns and returns FAILURE.
+ * For z, a and r the caller passes the address of a kval * that receives the
+ * argument's cell itself, so a by-reference argument changes where it lives.
+ * s converts a separated copy in the argument's slot. */
 TARSK_API int kovo_parse_parameters(int num_args, const char *type_spec, ...);
 
 /* Constants. */

@@ -34,7 +34,7 @@ TARSK_API void *kovo_list_find(int id, int *type);
 TARSK_API int _kovo_list_addref(int id);
 /* Drops one count; at zero runs the destructor and removes the entry. */
 TARSK_API int _kovo_list_delete(int id);
-/* Name of a registered resource type, or null. */
+/* Type name of the live resource numbered id, or null. */
 TARSK_API const char *kovo_rsrc_list_get_rsrc_type(int id);
 
 TARSK_END_DECLS
