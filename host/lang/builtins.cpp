@@ -118,7 +118,7 @@ BUILTIN(resource_type) {
   int type = -1;
   const char *name = nullptr;
   if (K_TYPE_P(v) == IS_RESOURCE && kovo_list_find(K_RESVAL_P(v), &type))
-    name = kovo_rsrc_list_get_rsrc_type(type);
+    name = kovo_rsrc_list_get_rsrc_type(K_RESVAL_P(v));
   if (name)
     return_string(return_value, name);
   else
