@@ -246,7 +246,7 @@ int _tarsk_stream_free(tarsk_stream *stream, int close_options) {
     // The entry dies here whatever its count: cells still holding the number
     // then find a dead resource instead of a freed stream.
     tarsk::forget_resource(stream->rsrc_id);
-    if (stream->context != nullptr) _kovo_list_delete(stream->context->rsrc_id);
+    if (stream->context_rsrc_id != 0) _kovo_list_delete(stream->context_rsrc_id);
     if (stream->wrapperdata != nullptr) _kval_ptr_dtor(&stream->wrapperdata);
     _efree(stream);
   }
@@ -326,10 +326,12 @@ void tarsk_stream_context_free(tarsk_stream_context *context) {
 
 tarsk_stream_context *tarsk_stream_context_set(tarsk_stream *stream, tarsk_stream_context *context) {
   tarsk_stream_context *old = stream->context;
-  stream->context = context;
+  int old_id = stream->context_rsrc_id;
   // The stream holds a count on its context, so either may go first.
+  stream->context = context;
+  stream->context_rsrc_id = context != nullptr ? context->rsrc_id : 0;
   if (context != nullptr) _kovo_list_addref(context->rsrc_id);
-  if (old != nullptr) _kovo_list_delete(old->rsrc_id);
+  if (old_id != 0) _kovo_list_delete(old_id);
   return old;
 }
 

@@ -100,6 +100,9 @@ struct _tarsk_stream {
   int rsrc_id;
   int eof;
   char mode[16];
+  /* Resource number of `context`, on which the stream holds one count; kept
+   * apart so the count can be given back after the context has gone. */
+  int context_rsrc_id;
 };
 
 /* Cast kinds and flags. */

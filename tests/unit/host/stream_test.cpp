@@ -176,4 +176,15 @@ TEST_F(stream_test, ContextOptionsAndNotifier) {
   _tarsk_stream_free(s, TARSK_STREAM_FREE_CLOSE);
 }
 
+TEST_F(stream_test, RequestEndReleasesAStreamAfterTheNewerContextItUses) {
+  tarsk_stream *s = _tarsk_stream_temp_create(0, 16);
+  tarsk_stream_context *ctx = tarsk_stream_context_alloc();
+  tarsk_stream_context_set(s, ctx);
+  tarsk_stream_context_free(ctx);  // the stream's count keeps it
+  // Left to the request end: the context, being newer, is destroyed first;
+  // the stream must then give its count back without touching it.
+  EXPECT_EQ(tarsk::request_shutdown(), 0u);
+  tarsk::request_startup();
+}
+
 }  // namespace
