@@ -119,6 +119,10 @@ void set_route_file(input_route *route, FILE *file, int32_t resource) {
   route->file = file;
 }
 
+void set_stderr_file(transfer_handle *ch, int32_t resource) {
+  hold_file(&ch->stderr_resource, resource);
+}
+
 transfer_handle *fetch_transfer_handle(kval **value) {
   return static_cast<transfer_handle *>(
       kovo_fetch_resource(value, -1, easy_type_name, nullptr, 1, easy_resource_type));
@@ -137,6 +141,7 @@ transfer_handle *new_transfer_handle() {
   ch->multi_refs = 0;
   ch->easy = nullptr;
   ch->resource_id = 0;
+  ch->stderr_resource = 0;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -181,6 +186,7 @@ void release_transfer_handle(kovo_rsrc_list_entry *entry) {
   release_file(&routes->write->file_resource);
   release_file(&routes->write_header->file_resource);
   release_file(&routes->read->file_resource);
+  release_file(&ch->stderr_resource);
   if (ch->sent_header_len > 0) _efree(ch->sent_header);
   _efree(routes->write);
   _efree(routes->write_header);
@@ -310,6 +316,8 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   set_route_file(to->write, from->write->file, from->write->file_resource);
   set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
   set_route_file(to->read, from->read->file, from->read->file_resource);
+  // libcurl's duplicate writes to the same CURLOPT_STDERR stream.
+  set_stderr_file(ch, source->stderr_resource);
   share_function(&to->write->function, from->write->function);
   share_function(&to->read->function, from->read->function);
   share_function(&to->write_header->function, from->write_header->function);

@@ -89,6 +89,9 @@ struct transfer_handle {
   int32_t resource_id;
   int32_t multi_refs;
   bool in_callback;
+  // The script file handle given as CURLOPT_STDERR, on which the record holds
+  // one count so libcurl never writes to a closed stream; 0 when none.
+  int32_t stderr_resource;
 };
 
 // Resource type numbers, written once by module startup.
@@ -120,6 +123,8 @@ void own_form(transfer_handle *ch, curl_httppost *first);
 // it held on the file handle it replaces. The route's mode is the caller's.
 void set_route_file(output_route *route, FILE *file, int32_t resource);
 void set_route_file(input_route *route, FILE *file, int32_t resource);
+// The same count rule for the file handle behind libcurl's CURLOPT_STDERR.
+void set_stderr_file(transfer_handle *ch, int32_t resource);
 
 // Empties the write route's return buffer.
 void clear_return_buffer(transfer_handle *ch);

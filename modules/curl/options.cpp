@@ -131,6 +131,8 @@ int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
       return CURLE_OK;
     case option_route::libcurl_stderr:
     default:
+      // libcurl keeps the bare stream; the record's count keeps it open.
+      set_stderr_file(ch, resource);
       return curl_easy_setopt(ch->easy, CURLOPT_STDERR, file);
   }
 }
