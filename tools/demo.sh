@@ -2,13 +2,15 @@
 # The main job: installs what the project needs, builds tarsk with the curl
 # module into build/ (Release) when needed, starts the local test servers and
 # runs the three examples against them, then stops the servers.
+# BUILD_DIR chooses another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build=${BUILD_DIR:-build}
 
 if [ "${1:-}" = "--examples" ]; then
   # Inside `tests/servers/servers run`: the servers' variables are set.
-  tarsk=build/bin/tarsk
-  out=build/demo
+  tarsk=$build/bin/tarsk
+  out=$build/demo
   mkdir -p "$out"
   echo "== examples/fetch.tk: one GET from httpbin =="
   "$tarsk" examples/fetch.tk
@@ -26,8 +28,8 @@ if [ "${1:-}" = "--examples" ]; then
 fi
 
 bash tools/install-deps.sh
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
 fi
-cmake --build build -j "$(nproc)" --target tarsk curl
-exec tests/servers/servers run bash "$0" --examples
+cmake --build "$build" -j "$(nproc)" --target tarsk curl
+BUILD_DIR=$build exec tests/servers/servers run bash "$0" --examples
