@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -27,7 +28,11 @@ size_t blocks_in_use = 0;
 
 [[noreturn]] void out_of_memory(size_t size) {
   tarsk::flush_output();
-  std::fprintf(stderr, "tarsk: out of memory (%zu bytes)\n", size);
+  if (size != 0) {
+    std::fprintf(stderr, "tarsk: out of memory (%zu bytes)\n", size);
+  } else {
+    std::fputs("tarsk: out of memory\n", stderr);
+  }
   std::abort();
 }
 
@@ -37,6 +42,12 @@ size_t blocks_in_use = 0;
                ptr);
   std::abort();
 }
+
+// Allocation failure anywhere in the host ends the process with a message,
+// as a failed _emalloc does, so no bad_alloc unwinds through module or
+// libcurl frames.
+[[noreturn]] void host_new_failed() { out_of_memory(0); }
+const bool new_handler_installed = (std::set_new_handler(host_new_failed), true);
 
 inline void link_block(block_header *b) {
   b->next = sentinel.next;
