@@ -836,13 +836,15 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
     result = invoke_native(*native, args.data(), argc, nullptr);
   }
   set_location(saved_script, saved_line);
-  if (result) {
-    if (fci->retval_ptr_ptr)
-      *fci->retval_ptr_ptr = result;
-    else
-      drop(result);
+  // A call that ended the request (exit, fatal error) reports failure, so
+  // that the caller stops what it is doing; its result is dropped.
+  const bool ended = stopped();
+  if (result && (ended || !fci->retval_ptr_ptr)) {
+    drop(result);
+    result = nullptr;
   }
-  return SUCCESS;
+  if (result) *fci->retval_ptr_ptr = result;
+  return ended ? FAILURE : SUCCESS;
 }
 
 }  // namespace

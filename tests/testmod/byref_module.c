@@ -1,6 +1,10 @@
 /* Test module "byref": byref_bump(&counter, step) adds step to the caller's
  * variable through a by-reference argument (declared in its argument
- * information) and returns the new value. */
+ * information) and returns the new value; byref_call(callable, value) calls
+ * a script function through kovo_call_function, the way the curl module's
+ * callbacks do, and reports what the host handed back; byref_define(name,
+ * value) stores a variable in the caller's symbol table, the way the URL
+ * opener stores http_response_header. */
 #include <tarsk/tarsk.h>
 
 static void byref_bump(INTERNAL_FUNCTION_PARAMETERS) {
@@ -15,6 +19,70 @@ static void byref_bump(INTERNAL_FUNCTION_PARAMETERS) {
   RETVAL_LONG(K_LVAL_P(*counter));
 }
 
+/* Returns ["status" => "success"|"failure", "cached" => bool, "result" =>
+ * the result cell (absent when the slot stayed empty), "argument" => the
+ * argument cell after the call]. The call runs twice through one cache when
+ * the first succeeded, as a transfer's repeated callbacks do. */
+static void byref_call(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **callable, **value;
+  if (ht != 2 || kovo_get_parameters_ex(2, &callable, &value) == FAILURE) {
+    kovo_wrong_param_count();
+    return;
+  }
+  kovo_fcall_info_cache cache = empty_fcall_info_cache;
+  kval *argument = kovo_new_kval();
+  *argument = **value;
+  kval_copy_ctor(argument);
+  argument->refcount = 1;
+  argument->is_ref = 0;
+  kval *result = NULL;
+  int status = FAILURE;
+  for (int round = 0; round < 2; ++round) {
+    kval **params[1] = {&argument};
+    kovo_fcall_info call = {sizeof call, EG(function_table), *callable, NULL, &result, 1,
+                            params,      NULL,               0};
+    if (result != NULL) _kval_ptr_dtor(&result);
+    result = NULL;
+    status = kovo_call_function(&call, &cache);
+    if (status == FAILURE) break;
+  }
+  _array_init(return_value);
+  add_assoc_string_ex(return_value, "status", sizeof "status",
+                      status == SUCCESS ? "success" : "failure", 1);
+  add_assoc_bool_ex(return_value, "cached", sizeof "cached", cache.initialized);
+  if (result != NULL) add_assoc_kval_ex(return_value, "result", sizeof "result", result);
+  add_assoc_kval_ex(return_value, "argument", sizeof "argument", argument);
+}
+
+static void byref_define(INTERNAL_FUNCTION_PARAMETERS) {
+  char *name;
+  int name_len;
+  kval *value;
+  if (kovo_parse_parameters(ht, "sz", &name, &name_len, &value) == FAILURE) return;
+  HashTable *symbols = EG(active_symbol_table);
+  if (symbols == NULL) RETURN_FALSE;
+  kval *copy = kovo_new_kval();
+  *copy = *value;
+  kval_copy_ctor(copy);
+  copy->refcount = 1;
+  copy->is_ref = 0;
+  _kovo_hash_add_or_update(symbols, name, (kovo_uint)name_len + 1, &copy, sizeof copy, NULL,
+                           HASH_UPDATE);
+  RETURN_TRUE;
+}
+
+static const kovo_arg_info define_args[] = {
+    {NULL, 0, NULL, 0, 0, 0, 0, 0, -1},
+    {"name", 4, NULL, 0, 0, 0, 0, 0, 0},
+    {"value", 5, NULL, 0, 0, 0, 0, 0, 0},
+};
+
+static const kovo_arg_info call_args[] = {
+    {NULL, 0, NULL, 0, 0, 0, 0, 0, -1},
+    {"callable", 8, NULL, 0, 0, 0, 0, 0, 0},
+    {"value", 5, NULL, 0, 0, 0, 0, 0, 0},
+};
+
 static const kovo_arg_info bump_args[] = {
     {NULL, 0, NULL, 0, 0, 0, 0, 0, -1},
     {"counter", 7, NULL, 0, 0, 0, 1, 0, 0},
@@ -23,6 +91,8 @@ static const kovo_arg_info bump_args[] = {
 
 static const kovo_function_entry functions[] = {
     {"byref_bump", byref_bump, bump_args, 2, 0},
+    {"byref_call", byref_call, call_args, 2, 0},
+    {"byref_define", byref_define, define_args, 2, 0},
     {NULL, NULL, NULL, 0, 0},
 };
 

@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""The tarsk command's options and exit codes: usage errors (2), help and
+version, -r code and its arguments, -n, -m, the module folder (beside the
+executable, or TARSK_MODULE_DIR), syntax errors (1), exit() codes.
+
+Usage: tarsk_command.py TARSK TESTMOD_DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+TARSK, TESTMOD = sys.argv[1], sys.argv[2]
+BYREF = os.path.join(TESTMOD, "byref_module.so")
+failures = []
+
+
+def run(args, env=None):
+    full = dict(os.environ)
+    full.pop("TARSK_MODULE_DIR", None)
+    full.update(env or {})
+    p = subprocess.run([TARSK] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, env=full)
+    return p.returncode, p.stdout.decode(), p.stderr.decode()
+
+
+def check(label, args, code, out=None, err_has=None, env=None):
+    got_code, got_out, got_err = run(args, env)
+    problems = []
+    if got_code != code:
+        problems.append("exit code %d, expected %d" % (got_code, code))
+    if out is not None and got_out != out:
+        problems.append("stdout %r, expected %r" % (got_out, out))
+    if err_has is not None and err_has not in got_err:
+        problems.append("stderr %r lacks %r" % (got_err, err_has))
+    if err_has is None and got_err and code == 0:
+        problems.append("unexpected stderr %r" % got_err)
+    status = "ok" if not problems else "FAILED"
+    print("%s: %s" % (status, label))
+    for p in problems:
+        print("    " + p)
+    if problems:
+        failures.append(label)
+
+
+with tempfile.TemporaryDirectory() as empty:
+    cases = [
+        ("-r code", ["-r", 'echo 1 + 2, "\\n";'], 0, "3\n"),
+        ("-r with arguments", ["-r", 'echo join(",", argv), "\\n";', "a", "b c"], 0, "-r,a,b c\n"),
+        ("help", ["-h"], 0, None),
+        ("version", ["--version"], 0, None),
+        ("exit code from exit()", ["-r", "exit(5);"], 5, ""),
+        ("curl loaded by default", ["-r", "echo type(curl_init()), \"\\n\";"], 0, "resource\n"),
+        ("-m adds a module", ["-n", "-m", BYREF, "-r", "x = 1; byref_bump(x, 2); echo x;"], 0, "3"),
+        ("information page", ["-i"], 0, None),
+    ]
+    for label, args, code, out in cases:
+        check(label, args, code, out)
+
+    failing = [
+        ("no script", [], 2, "no script given"),
+        ("unknown option", ["-x", "s.tk"], 2, "unknown option"),
+        ("-s without =", ["-s", "safe_mode", "-r", ""], 2, "name=value"),
+        ("unknown setting", ["-s", "colour=blue", "-r", ""], 2, "unknown setting"),
+        ("-r without code", ["-r"], 2, "needs a value"),
+        ("missing script file", [os.path.join(empty, "absent.tk")], 1, "cannot open script"),
+        ("syntax error in -r code", ["-r", "echo (;"], 1,
+         "Command line code:1: error: syntax error"),
+        ("-n loads no module", ["-n", "-r", "curl_init();"], 1,
+         "Call to undefined function curl_init()"),
+        ("empty TARSK_MODULE_DIR folder", ["-r", "curl_init();"], 1,
+         "Call to undefined function curl_init()"),
+        ("-m names a missing module", ["-n", "-m", os.path.join(empty, "none.so"), "-r", ""], 1,
+         "cannot load module"),
+        ("a module loaded twice", ["-n", "-m", BYREF, "-m", BYREF, "-r", ""], 1,
+         "already loaded"),
+    ]
+    for label, args, code, err in failing:
+        env = {"TARSK_MODULE_DIR": empty} if "TARSK_MODULE_DIR" in label else None
+        check(label, args, code, err_has=err, env=env)
+
+    # TARSK_MODULE_DIR names the folder to load from.
+    check("TARSK_MODULE_DIR with a module",
+          ["-r", "x = 1; byref_bump(x, 1); echo x;"], 0, "2",
+          env={"TARSK_MODULE_DIR": TESTMOD})
+
+print("%d passed, %d failed" % (len(cases) + len(failing) + 1 - len(failures), len(failures)))
+sys.exit(1 if failures else 0)
