@@ -28,6 +28,14 @@ void destroy_multi_group(multi_group *group) {
   _efree(group);
 }
 
+// The cell of a by-reference count argument, when writing into it reaches
+// only the caller's variable (a reference) or no one (an unshared
+// temporary); null for a shared value such as a literal, which must keep
+// its value.
+kval *writable_argument(kval *cell) {
+  return cell->is_ref || cell->refcount <= 1 ? cell : nullptr;
+}
+
 // Replaces whatever the cell held by an integer.
 void store_long(kval *cell, kovo_long value) {
   kval_dtor(cell);
@@ -103,29 +111,29 @@ void script_curl_multi_init(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **mh_arg;
-  kval **ch_arg;
+  kval *mh_arg;
+  kval *ch_arg;
   if (kovo_parse_parameters(ht, "rr", &mh_arg, &ch_arg) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(mh_arg);
+  multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
-  transfer_handle *ch = fetch_transfer_handle(ch_arg);
+  transfer_handle *ch = fetch_transfer_handle(&ch_arg);
   if (ch == nullptr) RETURN_FALSE;
 
   reset_transfer_state(ch);
   ++ch->multi_refs;
-  kval member = **ch_arg;
+  kval member = *ch_arg;
   kval_copy_ctor(&member);
   kovo_llist_add_element(&group->members, &member);
   RETURN_LONG(curl_multi_add_handle(group->multi, ch->easy));
 }
 
 void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **mh_arg;
-  kval **ch_arg;
+  kval *mh_arg;
+  kval *ch_arg;
   if (kovo_parse_parameters(ht, "rr", &mh_arg, &ch_arg) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(mh_arg);
+  multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
-  transfer_handle *ch = fetch_transfer_handle(ch_arg);
+  transfer_handle *ch = fetch_transfer_handle(&ch_arg);
   if (ch == nullptr) RETURN_FALSE;
 
   // From a member's callback libcurl refuses the removal and keeps the
@@ -135,20 +143,20 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
 
   // Deleting the member may give back the last count on the handle; the
   // extra count held here keeps the record alive until libcurl has let go.
-  const int id = K_RESVAL_P(*ch_arg);
+  const int id = K_RESVAL_P(ch_arg);
   _kovo_list_addref(id);
   --ch->multi_refs;
-  kovo_llist_del_element(&group->members, ch_arg, same_member);
+  kovo_llist_del_element(&group->members, &ch_arg, same_member);
   const CURLMcode code = curl_multi_remove_handle(group->multi, ch->easy);
   _kovo_list_delete(id);
   RETURN_LONG(code);
 }
 
 void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **mh_arg;
+  kval *mh_arg;
   double timeout = 1.0;
   if (kovo_parse_parameters(ht, "r|d", &mh_arg, &timeout) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(mh_arg);
+  multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
 
   timeval wait = seconds_to_timeval(timeout);
@@ -164,14 +172,18 @@ void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **mh_arg;
-  kval **running_arg;
+  kval *mh_arg;
+  kval *running_arg;
   if (kovo_parse_parameters(ht, "rz", &mh_arg, &running_arg) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(mh_arg);
+  multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
 
-  convert_to_long_ex(running_arg);
-  int running = K_LVAL_P(*running_arg);
+  kval *running_cell = writable_argument(running_arg);
+  int running = 0;
+  if (running_cell != nullptr) {
+    convert_to_long(running_cell);
+    running = K_LVAL_P(running_cell);
+  }
   // A callback's own curl_multi_exec on this group nests here (libcurl
   // refuses it); only the outermost call may finish a deferred release.
   const bool nested = group->performing;
@@ -179,15 +191,15 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   const CURLMcode code = curl_multi_perform(group->multi, &running);
   group->performing = nested;
   // A callback may have replaced the variable's value meanwhile.
-  store_long(*running_arg, running);
+  if (running_cell != nullptr) store_long(running_cell, running);
   if (!nested && group->release_pending) destroy_multi_group(group);
   RETURN_LONG(code);
 }
 
 void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **ch_arg;
+  kval *ch_arg;
   if (kovo_parse_parameters(ht, "r", &ch_arg) == FAILURE) RETURN_NULL();
-  transfer_handle *ch = fetch_transfer_handle(ch_arg);
+  transfer_handle *ch = fetch_transfer_handle(&ch_arg);
   if (ch == nullptr) RETURN_FALSE;
 
   const output_route *write = ch->routes->write;
@@ -198,16 +210,18 @@ void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **mh_arg;
-  kval **queued_arg = nullptr;
+  kval *mh_arg;
+  kval *queued_arg = nullptr;
   if (kovo_parse_parameters(ht, "r|z", &mh_arg, &queued_arg) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(mh_arg);
+  multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
 
   int queued = 0;
   CURLMsg *message = curl_multi_info_read(group->multi, &queued);
   if (message == nullptr) RETURN_FALSE;
-  if (queued_arg != nullptr) store_long(*queued_arg, queued);
+  if (queued_arg != nullptr) {
+    if (kval *queued_cell = writable_argument(queued_arg)) store_long(queued_cell, queued);
+  }
 
   _array_init(return_value);
   add_assoc_long_ex(return_value, "msg", sizeof("msg"), message->msg);
@@ -231,10 +245,10 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **mh_arg;
+  kval *mh_arg;
   if (kovo_parse_parameters(ht, "r", &mh_arg) == FAILURE) RETURN_NULL();
-  if (fetch_multi_group(mh_arg) == nullptr) RETURN_FALSE;
-  _kovo_list_delete(K_RESVAL_P(*mh_arg));
+  if (fetch_multi_group(&mh_arg) == nullptr) RETURN_FALSE;
+  _kovo_list_delete(K_RESVAL_P(mh_arg));
   RETURN_NULL();
 }
 
