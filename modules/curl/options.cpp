@@ -102,7 +102,10 @@ int set_string(transfer_handle *ch, const option_row &row, kval **value) {
   if (checked && check_local_path(K_STRVAL_P(text)) != 0) return refused;
   if (row.check == value_check::url && check_url_access(K_STRVAL_P(text), K_STRLEN_P(text)) != 0)
     return refused;
-  return set_string_copy(ch, row.number, text);
+  if (row.borrowed) return set_string_copy(ch, row.number, text);
+  // libcurl copies every other string option, so the script's bytes will do
+  // and a handle that is given a new URL per transfer does not grow.
+  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), K_STRVAL_P(text));
 }
 
 int set_file_handle(transfer_handle *ch, option_route route, kval **value) {

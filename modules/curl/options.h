@@ -44,6 +44,9 @@ struct option_row {
   option_class kind;
   value_check check = value_check::none;
   option_route route = option_route::none;
+  // String options: libcurl keeps the pointer instead of copying the string,
+  // so the record must keep a copy alive.
+  bool borrowed = false;
 };
 
 // Sorted by number. Where two constant names share a number both are given.
@@ -141,7 +144,8 @@ inline constexpr option_row option_table[] = {
     {10089, option_class::string},                                    // CURLOPT_SSLENGINE
     {10097, option_class::local_path, value_check::restricted_path},  // CURLOPT_CAPATH
     {10102, option_class::string},                                    // CURLOPT_ENCODING
-    {10103, option_class::string},                                    // CURLOPT_PRIVATE
+    // CURLOPT_PRIVATE
+    {10103, option_class::string, value_check::none, option_route::none, true},
     {10104, option_class::string_list},                               // CURLOPT_HTTP200ALIASES
     {19913, option_class::output_mode},  // CURLOPT_RETURNTRANSFER
     {19914, option_class::text_mode},    // CURLOPT_BINARYTRANSFER

@@ -53,8 +53,8 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
         if (row.number == 90) {
           // CURLOPT_SSLENGINE_DEFAULT takes a string here; libcurl reads no value.
           EXPECT_EQ(type, CURLOT_LONG);
-        } else if (row.number == 10103) {
-          // CURLOPT_PRIVATE: any pointer, here a string copy.
+        } else if (row.borrowed) {
+          // A pointer libcurl keeps (CURLOPT_PRIVATE); its string options it copies.
           EXPECT_EQ(type, CURLOT_OBJECT);
         } else {
           EXPECT_EQ(type, CURLOT_STRING);
@@ -200,6 +200,25 @@ TEST_F(SetOptionRows, NumbersOfNoClassSucceedWithCodeZero) {
     _kval_ptr_dtor(&value);
   }
   EXPECT_EQ(kovo_llist_count(&ch->owned_strings), 0u);
+}
+
+// libcurl copies string options, so the record keeps copies only of what
+// libcurl borrows: a handle given a new URL per transfer does not grow.
+TEST_F(SetOptionRows, KeepsOnlyStringsLibcurlBorrows) {
+  for (int i = 0; i < 100; ++i) {
+    kval *url = string_value("nosuch://host/");
+    EXPECT_EQ(kcurl::set_option(ch, 10002, &url, result), 0);
+    _kval_ptr_dtor(&url);
+  }
+  EXPECT_EQ(kovo_llist_count(&ch->owned_strings), 0u);
+  for (int32_t borrowed : {10103, 10015}) {  // CURLOPT_PRIVATE, CURLOPT_POSTFIELDS
+    kval *text = string_value("kept");
+    EXPECT_EQ(kcurl::set_option(ch, borrowed, &text, result), 0);
+    _kval_ptr_dtor(&text);
+  }
+  EXPECT_EQ(kovo_llist_count(&ch->owned_strings), 2u);
+  // The URL outlived its value: libcurl reads its scheme.
+  EXPECT_EQ(curl_easy_perform(ch->easy), CURLE_UNSUPPORTED_PROTOCOL);
 }
 
 }  // namespace
