@@ -61,12 +61,17 @@ struct state {
   std::vector<cached_slot> cache;
   int depth = 0;
   const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
+  int line = -1;                      // the line last handed to set_location
 };
 state g;
 
 const char *script_name() { return g.prog ? g.prog->file.c_str() : "Command line code"; }
 
-void locate(int line) { set_location(script_name(), line); }
+void locate(int line) {
+  if (line == g.line) return;
+  g.line = line;
+  set_location(script_name(), line);
+}
 
 // --- Variables ---------------------------------------------------------------
 
@@ -310,8 +315,10 @@ kval *eval_compound(const expr &e, frame &f, bool want) {
     drop(rhs);
     return want ? new_null() : nullptr;
   }
-  if (!(e.op == tok::dot && append_in_place(slot, rhs)))
-    assign_to_slot(slot, binary_op(e.op, *slot, rhs));
+  const bool unshared = (*slot)->refcount == 1 || (*slot)->is_ref;
+  const bool done = e.op == tok::dot ? append_in_place(slot, rhs)
+                                     : unshared && combine_in_place(e.op, *slot, rhs);
+  if (!done) assign_to_slot(slot, binary_op(e.op, *slot, rhs));
   drop(rhs);
   return want ? share(*slot) : nullptr;
 }
@@ -323,8 +330,10 @@ kval *eval_incdec(const expr &e, frame &f, bool want) {
   if (!slot) return want ? new_null() : nullptr;
   kval one{};
   KVAL_LONG(&one, 1);
-  kval *before = want && !e.prefix ? share(*slot) : nullptr;
-  assign_to_slot(slot, binary_op(e.op == tok::incr ? tok::plus : tok::minus, *slot, &one));
+  kval *before = want && !e.prefix ? copy_cell(*slot) : nullptr;
+  const tok op = e.op == tok::incr ? tok::plus : tok::minus;
+  if (!(((*slot)->refcount == 1 || (*slot)->is_ref) && combine_in_place(op, *slot, &one)))
+    assign_to_slot(slot, binary_op(op, *slot, &one));
   if (!want) return nullptr;
   return e.prefix ? share(*slot) : before;
 }
@@ -458,6 +467,35 @@ kval *eval_call(const expr &e, frame &f) {
   return r ? r : new_null();
 }
 
+// The truth of e, without a result cell for comparisons and logic.
+bool eval_condition(const expr &e, frame &f) {
+  switch (e.kind) {
+    case ek::binary:
+      if (is_comparison(e.op)) {
+        kval *x = eval(*e.a, f);
+        kval *y = eval(*e.b, f);
+        bool r = compare_values(e.op, x, y);
+        drop(x);
+        drop(y);
+        return r;
+      }
+      break;
+    case ek::logical: {
+      bool a = eval_condition(*e.a, f);
+      if (e.op == tok::andand ? !a : a) return a;
+      return eval_condition(*e.b, f);
+    }
+    case ek::unary:
+      if (e.op == tok::bang) return !eval_condition(*e.a, f);
+      break;
+    default: break;
+  }
+  kval *v = eval(e, f);
+  bool r = to_bool(v);
+  drop(v);
+  return r;
+}
+
 kval *eval(const expr &e, frame &f) {
   switch (e.kind) {
     case ek::literal: ++e.value->refcount; return e.value;
@@ -469,19 +507,7 @@ kval *eval(const expr &e, frame &f) {
     case ek::assign_ref: return eval_assign_ref(e, f, true);
     case ek::compound: return eval_compound(e, f, true);
     case ek::incdec: return eval_incdec(e, f, true);
-    case ek::logical: {
-      bool a = false;
-      {
-        kval *x = eval(*e.a, f);
-        a = to_bool(x);
-        drop(x);
-      }
-      if (e.op == tok::andand ? !a : a) return new_bool(a);
-      kval *y = eval(*e.b, f);
-      bool b = to_bool(y);
-      drop(y);
-      return new_bool(b);
-    }
+    case ek::logical: return new_bool(eval_condition(e, f));
     case ek::unary: {
       kval *x = eval(*e.a, f);
       kval *r = unary_op(e.op, x);
@@ -620,19 +646,14 @@ flow exec(const stmt &s, frame &f) {
     case sk::expr: eval_effect(*s.e, f); return flow::normal;
     case sk::echo: exec_echo(s, f); return flow::normal;
     case sk::if_: {
-      kval *c = eval(*s.e, f);
-      bool yes = to_bool(c);
-      drop(c);
+      bool yes = eval_condition(*s.e, f);
       if (stopped()) return flow::ret;
       return exec_block(yes ? s.body : s.else_body, f);
     }
     case sk::while_:
       for (;;) {
         locate(s.line);
-        kval *c = eval(*s.e, f);
-        bool yes = to_bool(c);
-        drop(c);
-        if (!yes || stopped()) return flow::normal;
+        if (!eval_condition(*s.e, f) || stopped()) return flow::normal;
         flow r = exec_block(s.body, f);
         if (r == flow::brk) return flow::normal;
         if (r == flow::ret) return r;
@@ -642,12 +663,7 @@ flow exec(const stmt &s, frame &f) {
       for (;;) {
         if (stopped()) return flow::normal;
         locate(s.line);
-        if (s.e) {
-          kval *c = eval(*s.e, f);
-          bool yes = to_bool(c);
-          drop(c);
-          if (!yes || stopped()) return flow::normal;
-        }
+        if (s.e && (!eval_condition(*s.e, f) || stopped())) return flow::normal;
         flow r = exec_block(s.body, f);
         if (r == flow::brk) return flow::normal;
         if (r == flow::ret) return r;
@@ -836,6 +852,7 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
     result = invoke_native(*native, args.data(), argc, nullptr);
   }
   set_location(saved_script, saved_line);
+  g.line = -1;
   // A call that ended the request (exit, fatal error) reports failure, so
   // that the caller stops what it is doing; its result is dropped.
   const bool ended = stopped();
@@ -861,6 +878,7 @@ bool run_script(std::string_view source, const std::string &file,
   prog.file = file;
   std::string error;
   int line = 0;
+  g.line = -1;
   if (!parse_program(source, &prog, &error, &line)) {
     set_location(prog.file.c_str(), line);
     fatal_error("syntax error, %s", error.c_str());

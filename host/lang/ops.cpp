@@ -490,6 +490,44 @@ bool identical(const kval *a, const kval *b) {
   return true;
 }
 
+bool is_comparison(tok op) {
+  switch (op) {
+    case tok::eq: case tok::ne: case tok::identical: case tok::not_identical:
+    case tok::lt: case tok::le: case tok::gt: case tok::ge: return true;
+    default: return false;
+  }
+}
+
+bool compare_values(tok op, const kval *a, const kval *b) {
+  switch (op) {
+    case tok::eq: return loose_equal(a, b);
+    case tok::ne: return !loose_equal(a, b);
+    case tok::identical: return identical(a, b);
+    case tok::not_identical: return !identical(a, b);
+    case tok::lt: return loose_compare(a, b) < 0;
+    case tok::le: return loose_compare(a, b) <= 0;
+    case tok::gt: return loose_compare(a, b) > 0;
+    default: return loose_compare(a, b) >= 0;
+  }
+}
+
+bool combine_in_place(tok op, kval *target, const kval *rhs) {
+  if (K_TYPE_P(target) != IS_LONG || K_TYPE_P(rhs) != IS_LONG) return false;
+  kovo_long r;
+  switch (op) {
+    case tok::plus:
+      if (__builtin_add_overflow(K_LVAL_P(target), K_LVAL_P(rhs), &r)) return false;
+      break;
+    case tok::minus:
+      if (__builtin_sub_overflow(K_LVAL_P(target), K_LVAL_P(rhs), &r)) return false;
+      break;
+    case tok::bar: r = K_LVAL_P(target) | K_LVAL_P(rhs); break;
+    default: return false;
+  }
+  K_LVAL_P(target) = r;
+  return true;
+}
+
 kval *binary_op(tok op, const kval *a, const kval *b) {
   switch (op) {
     case tok::plus:
@@ -510,14 +548,14 @@ kval *binary_op(tok op, const kval *a, const kval *b) {
     case tok::amp: return new_long(to_long(a) & to_long(b));
     case tok::shl:
     case tok::shr: return shift(op, a, b);
-    case tok::eq: return new_bool(loose_equal(a, b));
-    case tok::ne: return new_bool(!loose_equal(a, b));
-    case tok::identical: return new_bool(identical(a, b));
-    case tok::not_identical: return new_bool(!identical(a, b));
-    case tok::lt: return new_bool(loose_compare(a, b) < 0);
-    case tok::le: return new_bool(loose_compare(a, b) <= 0);
-    case tok::gt: return new_bool(loose_compare(a, b) > 0);
-    case tok::ge: return new_bool(loose_compare(a, b) >= 0);
+    case tok::eq:
+    case tok::ne:
+    case tok::identical:
+    case tok::not_identical:
+    case tok::lt:
+    case tok::le:
+    case tok::gt:
+    case tok::ge: return new_bool(compare_values(op, a, b));
     default: return new_null();
   }
 }

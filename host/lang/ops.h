@@ -63,6 +63,12 @@ kval *current_key(HashTable *ht, HashPosition *pos);
 // borrowed, result owned.
 kval *binary_op(tok op, const kval *a, const kval *b);
 kval *unary_op(tok op, const kval *a);
+// A comparison operator (== != === !== < <= > >=) applied to a and b.
+bool compare_values(tok op, const kval *a, const kval *b);
+bool is_comparison(tok op);
+// target op= rhs done in the target cell when both are integers and the
+// result fits (+, -, |); false when the caller must compute a new value.
+bool combine_in_place(tok op, kval *target, const kval *rhs);
 bool loose_equal(const kval *a, const kval *b);
 bool identical(const kval *a, const kval *b);
 // -1, 0 or 1.

@@ -4,6 +4,9 @@ the script's first comment lines, then compares standard output with
 <name>.out and standard error with <name>.err (empty when there is no .err)
 and the exit code with the expected one. Python 3 standard library only.
 
+The servers' variables (from the env file) are exported to, and masked in
+the output of, scripts that say "needs:" only.
+
 Metadata: leading lines of the form "# key: value" (several may share a line,
 separated by ";"), read until the first line that is not one:
   settings: name=value ...   passed as -s name=value, ${NAME} expanded
@@ -126,8 +129,12 @@ def main():
     base = os.path.splitext(script)[0]
     meta = read_metadata(script)
 
-    servers = read_env_file(opts.env_file or os.environ.get("TARSK_SERVERS_ENV"))
-    for need in meta.get("needs", "").split():
+    # Only a script that needs the servers sees (and has masked) their
+    # variables: the env file exists only while the servers fixture runs, so
+    # the output of any other script must not depend on it.
+    needs = meta.get("needs", "").split()
+    servers = read_env_file(opts.env_file or os.environ.get("TARSK_SERVERS_ENV")) if needs else {}
+    for need in needs:
         for variable in SERVER_VARIABLES.get(need, [need.upper() + "_URL"]):
             if variable not in servers:
                 print("script needs the %s server, but %s is not set (is the servers "
