@@ -4,7 +4,9 @@
  * a script function through kovo_call_function, the way the curl module's
  * callbacks do, and reports what the host handed back; byref_define(name,
  * value) stores a variable in the caller's symbol table, the way the URL
- * opener stores http_response_header. */
+ * opener stores http_response_header; byref_stringify(array) converts the
+ * elements of its by-value array argument in place without separating the
+ * array, as curl_setopt_array converts option values. */
 #include <tarsk/tarsk.h>
 
 static void byref_bump(INTERNAL_FUNCTION_PARAMETERS) {
@@ -71,6 +73,19 @@ static void byref_define(INTERNAL_FUNCTION_PARAMETERS) {
   RETURN_TRUE;
 }
 
+static void byref_stringify(INTERNAL_FUNCTION_PARAMETERS) {
+  kval *array;
+  if (kovo_parse_parameters(ht, "a", &array) == FAILURE) return;
+  HashTable *elements = K_ARRVAL_P(array);
+  HashPosition pos;
+  void *data;
+  for (kovo_hash_internal_pointer_reset_ex(elements, &pos);
+       kovo_hash_get_current_data_ex(elements, &data, &pos) == SUCCESS;
+       kovo_hash_move_forward_ex(elements, &pos))
+    _convert_to_string(*(kval **)data);
+  RETURN_TRUE;
+}
+
 static const kovo_arg_info define_args[] = {
     {NULL, 0, NULL, 0, 0, 0, 0, 0, -1},
     {"name", 4, NULL, 0, 0, 0, 0, 0, 0},
@@ -93,6 +108,7 @@ static const kovo_function_entry functions[] = {
     {"byref_bump", byref_bump, bump_args, 2, 0},
     {"byref_call", byref_call, call_args, 2, 0},
     {"byref_define", byref_define, define_args, 2, 0},
+    {"byref_stringify", byref_stringify, NULL, 0, 0},
     {NULL, NULL, NULL, 0, 0},
 };
 
