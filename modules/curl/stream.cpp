@@ -353,17 +353,22 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
   }
   attach_wrapper_data(stream, us);
 
+  bool opened;
   if (synchronous) {
     // libcurl does not perform an easy handle that belongs to a multi
     // handle: the whole transfer runs first, then the handle joins, and no
-    // read waits on it afterwards.
-    curl_easy_perform(us->easy);
+    // read waits on it afterwards. As on the asynchronous path, only a
+    // transfer that failed before its response fails the open.
+    const CURLcode result = curl_easy_perform(us->easy);
     us->running = 0;
     curl_multi_add_handle(us->multi, us->easy);
-    return stream;
+    opened = result == CURLE_OK || response_started(us);
+    if (!opened) warn_error(result);
+  } else {
+    curl_multi_add_handle(us->multi, us->easy);
+    opened = take_first_step(us);
   }
-  curl_multi_add_handle(us->multi, us->easy);
-  if (!take_first_step(us)) {
+  if (!opened) {
     _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     return nullptr;
   }

@@ -670,15 +670,17 @@ TEST_F(UrlStream, FailuresBeforeTheResponseFailTheOpen) {
       {server_env("FAULT_URL") + "/garbage", 1},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(r.url);
-    testing::internal::CaptureStderr();
-    tarsk_stream *stream = open(r.url);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(stream, nullptr);
-    EXPECT_NE(err.find("There was an error mcode=" + std::to_string(r.code) + "\n"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (int flags : {0, TARSK_STREAM_MUST_SEEK}) {
+      SCOPED_TRACE(r.url + (flags != 0 ? " synchronous" : ""));
+      testing::internal::CaptureStderr();
+      tarsk_stream *stream = open(r.url, flags);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_NE(err.find("There was an error mcode=" + std::to_string(r.code) + "\n"),
+                std::string::npos)
+          << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
   }
 }
 
@@ -694,16 +696,19 @@ TEST_F(UrlStream, LaterFailuresEndTheStreamQuietly) {
       {"/truncated", "01234567890123456789012345678901234567890123456789"},
   };
   for (const row &r : rows) {
-    SCOPED_TRACE(r.path);
-    testing::internal::CaptureStderr();
-    tarsk_stream *stream = open(server_env("FAULT_URL") + r.path);
-    const std::string body = stream != nullptr ? read_all(stream, 1000) : "";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(r.most.compare(0, body.size(), body), 0);
-    char byte;
-    EXPECT_EQ(_tarsk_stream_read(stream, &byte, 1), 0u);
-    _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+    for (int flags : {0, TARSK_STREAM_MUST_SEEK}) {
+      SCOPED_TRACE(std::string(r.path) + (flags != 0 ? " synchronous" : ""));
+      testing::internal::CaptureStderr();
+      tarsk_stream *stream = open(server_env("FAULT_URL") + r.path, flags);
+      const std::string body = stream != nullptr ? read_all(stream, 1000) : "";
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+      ASSERT_NE(stream, nullptr);
+      EXPECT_EQ(r.most.compare(0, body.size(), body), 0);
+      char byte;
+      EXPECT_EQ(_tarsk_stream_read(stream, &byte, 1), 0u);
+      EXPECT_TRUE(stream->eof);
+      _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+    }
   }
 }
 
