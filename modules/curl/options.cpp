@@ -133,10 +133,13 @@ int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
       set_route_file(routes->read, file, resource);
       return CURLE_OK;
     case option_route::libcurl_stderr:
-    default:
-      // libcurl keeps the bare stream; the record's count keeps it open.
+    default: {
+      // libcurl keeps the bare stream; the record's count keeps it open. The
+      // count on the stream it replaces goes only once libcurl has let go.
+      CURLcode code = curl_easy_setopt(ch->easy, CURLOPT_STDERR, file);
       set_stderr_file(ch, resource);
-      return curl_easy_setopt(ch->easy, CURLOPT_STDERR, file);
+      return code;
+    }
   }
 }
 
@@ -168,8 +171,8 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
     const char *text = K_STRVAL_P(element);
     if (text[0] == '@') {
       if (check_local_path(text + 1) != 0) return refused;
-      return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH,
-                          name_length, CURLFORM_FILE, text + 1, CURLFORM_END);
+      return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
+                          CURLFORM_FILE, text + 1, CURLFORM_END);
     }
     return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                         CURLFORM_COPYCONTENTS, text, CURLFORM_CONTENTSLENGTH,

@@ -21,9 +21,7 @@ using kcurl::option_table;
 
 // Numbers the module acts on itself; libcurl must not know them, or a
 // script's setting would shadow a real libcurl option.
-bool module_private(int32_t number) {
-  return number == 2 || number == 19913 || number == 19914;
-}
+bool module_private(int32_t number) { return number == 2 || number == 19913 || number == 19914; }
 
 TEST(OptionTable, RowsAreTheCurloptConstantsAndHeaderOut) {
   std::set<int32_t> expected = {2};  // CURLINFO_HEADER_OUT doubles as an option
@@ -64,8 +62,8 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
         EXPECT_EQ(type, CURLOT_STRING);
         break;
       case option_class::file_handle:
-        EXPECT_EQ(type, row.route == kcurl::option_route::libcurl_stderr ? CURLOT_OBJECT
-                                                                          : CURLOT_CBPTR);
+        EXPECT_EQ(type,
+                  row.route == kcurl::option_route::libcurl_stderr ? CURLOT_OBJECT : CURLOT_CBPTR);
         break;
       case option_class::post_fields:
         EXPECT_EQ(type, CURLOT_OBJECT);
