@@ -145,6 +145,7 @@ kval *make_reference_impl(kval **slot) {
 // --- Evaluation ----------------------------------------------------------------
 
 kval *eval(const expr &e, frame &f);
+kval *eval_read(const expr &e, frame &f);
 void eval_effect(const expr &e, frame &f);
 flow exec_block(const block &b, frame &f);
 
@@ -164,7 +165,7 @@ void collect_path(const expr &e, frame &f, lvalue_path *path) {
     return;
   }
   collect_path(*e.a, f, path);
-  path->keys.push(e.b ? eval(*e.b, f) : nullptr);
+  path->keys.push(e.b ? eval_read(*e.b, f) : nullptr);
 }
 
 void undefined_key_notice(const array_key &key) {
@@ -307,7 +308,7 @@ bool append_in_place(kval **slot, const kval *rhs) {
 kval *eval_compound(const expr &e, frame &f, bool want) {
   lvalue_path path;
   collect_path(*e.a, f, &path);
-  kval *rhs = eval(*e.b, f);
+  kval *rhs = eval_read(*e.b, f);
   if (path.keys.size() == 0 && !lookup(f, path.base))
     kovo_error(E_NOTICE, "Undefined variable: %s", var_name(f, path.base).c_str());
   kval **slot = walk(f, path, path.keys.size(), true);
@@ -378,8 +379,8 @@ kval *eval_index(const expr &e, frame &f) {
     fatal_error("Cannot use [] for reading");
     return new_null();
   }
-  kval *container = eval(*e.a, f);
-  kval *key = eval(*e.b, f);
+  kval *container = eval_read(*e.a, f);
+  kval *key = eval_read(*e.b, f);
   kval *r = read_element(container, key);
   drop(key);
   drop(container);
@@ -390,7 +391,7 @@ kval *eval_array(const expr &e, frame &f) {
   kval *arr = kovo_new_kval();
   _array_init(arr);
   for (size_t i = 0; i < e.items.size(); ++i) {
-    kval *key = e.keys[i] ? eval(*e.keys[i], f) : nullptr;
+    kval *key = e.keys[i] ? eval_read(*e.keys[i], f) : nullptr;
     kval *v = eval(*e.items[i], f);
     HashTable *ht = K_ARRVAL_P(arr);
     if (!key) {
@@ -427,7 +428,17 @@ bool resolve(const expr &e) {
 // The argument for a by-reference parameter: the caller's variable made a
 // reference (created as null when unset); anything else is passed by value.
 kval *reference_argument(const expr &arg, frame &f) {
-  if (!arg.is_lvalue() || (arg.kind == ek::index && !arg.b)) return eval(arg, f);
+  if (!arg.is_lvalue() || (arg.kind == ek::index && !arg.b)) {
+    // Not a variable: the callee may change the value, so it gets one that
+    // nobody else holds (a function's result may be a variable's cell).
+    kval *v = eval(arg, f);
+    if (v->refcount > 1) {
+      kval *own = copy_cell(v);
+      drop(v);
+      v = own;
+    }
+    return v;
+  }
   lvalue_path path;
   collect_path(arg, f, &path);
   kval **slot = walk(f, path, path.keys.size(), true);
@@ -472,8 +483,8 @@ bool eval_condition(const expr &e, frame &f) {
   switch (e.kind) {
     case ek::binary:
       if (is_comparison(e.op)) {
-        kval *x = eval(*e.a, f);
-        kval *y = eval(*e.b, f);
+        kval *x = eval_read(*e.a, f);
+        kval *y = eval_read(*e.b, f);
         bool r = compare_values(e.op, x, y);
         drop(x);
         drop(y);
@@ -498,7 +509,10 @@ bool eval_condition(const expr &e, frame &f) {
 
 kval *eval(const expr &e, frame &f) {
   switch (e.kind) {
-    case ek::literal: ++e.value->refcount; return e.value;
+    // A literal's cell stays the tree's: whoever stores the value gets a
+    // copy, so that a module converting an array element in place (as
+    // curl_setopt_array does) can never change the program text.
+    case ek::literal: return copy_cell(e.value);
     case ek::var: return read_var(e, f);
     case ek::array_lit: return eval_array(e, f);
     case ek::index: return eval_index(e, f);
@@ -509,14 +523,14 @@ kval *eval(const expr &e, frame &f) {
     case ek::incdec: return eval_incdec(e, f, true);
     case ek::logical: return new_bool(eval_condition(e, f));
     case ek::unary: {
-      kval *x = eval(*e.a, f);
+      kval *x = eval_read(*e.a, f);
       kval *r = unary_op(e.op, x);
       drop(x);
       return r;
     }
     case ek::binary: {
-      kval *x = eval(*e.a, f);
-      kval *y = eval(*e.b, f);
+      kval *x = eval_read(*e.a, f);
+      kval *y = eval_read(*e.b, f);
       kval *r = binary_op(e.op, x, y);
       drop(x);
       drop(y);
@@ -524,6 +538,15 @@ kval *eval(const expr &e, frame &f) {
     }
   }
   return new_null();
+}
+
+// A value that is only read, never stored: a literal lends its own cell.
+kval *eval_read(const expr &e, frame &f) {
+  if (e.kind == ek::literal) {
+    ++e.value->refcount;
+    return e.value;
+  }
+  return eval(e, f);
 }
 
 void eval_effect(const expr &e, frame &f) {
@@ -541,7 +564,7 @@ void eval_effect(const expr &e, frame &f) {
 void exec_echo(const stmt &s, frame &f) {
   std::string scratch;
   for (const expr_ptr &item : s.list) {
-    kval *v = eval(*item, f);
+    kval *v = eval_read(*item, f);
     if (stopped()) {
       drop(v);
       return;
