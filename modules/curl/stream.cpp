@@ -237,8 +237,16 @@ bool has_unread_bytes(const url_stream *us) {
   return us->download.read_pos < us->download.write_pos;
 }
 
+// The response has begun once body bytes are stored or an HTTP status line
+// has arrived. Other protocols pass their control replies to the header
+// callback too (an FTP greeting comes before the file is even asked for),
+// so for them only the body counts.
 bool response_started(const url_stream *us) {
-  return us->download.write_pos > 0 || kovo_hash_num_elements(K_ARRVAL_P(us->headers)) > 0;
+  if (us->download.write_pos > 0) return true;
+  void *first = nullptr;
+  if (kovo_hash_index_find(K_ARRVAL_P(us->headers), 0, &first) != SUCCESS) return false;
+  const kval *line = *static_cast<kval **>(first);
+  return K_STRLEN_P(line) >= 5 && strncasecmp(K_STRVAL_P(line), "HTTP/", 5) == 0;
 }
 
 // Drives the transfer until `wanted` holds or the transfer ends. False when

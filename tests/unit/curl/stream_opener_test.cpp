@@ -379,6 +379,19 @@ TEST_F(UrlStream, ContextOptionsShapeTheRequest) {
   }
 }
 
+// Other protocols go through the same stream; their control replies are
+// kept as header lines.
+TEST_F(UrlStream, ReadsOverFtp) {
+  const std::string expected = file_bytes(server_env("FTP_PUB_DIR") + "/numbers.txt");
+  ASSERT_FALSE(expected.empty());
+  for (int flags : {0, TARSK_STREAM_MUST_SEEK}) {
+    const fetched got = fetch(server_env("FTP_URL") + "/numbers.txt", nullptr, flags);
+    EXPECT_EQ(got.body, expected);
+    ASSERT_FALSE(got.headers.empty());
+    EXPECT_EQ(got.headers.front().substr(0, 4), "220 ");
+  }
+}
+
 TEST_F(UrlStream, UserAgentComesFromTheHostSettings) {
   char agent[] = "host-agent/2";
   file_globals.user_agent = agent;
@@ -668,6 +681,8 @@ TEST_F(UrlStream, FailuresBeforeTheResponseFailTheOpen) {
       {"http://127.0.0.1:" + std::to_string(port.port()) + "/", 7},
       {server_env("FAULT_URL") + "/nothing", 52},
       {server_env("FAULT_URL") + "/garbage", 1},
+      // The FTP server's greeting arrives before the file is asked for.
+      {server_env("FTP_URL") + "/missing.txt", 78},
   };
   for (const row &r : rows) {
     for (int flags : {0, TARSK_STREAM_MUST_SEEK}) {
