@@ -38,13 +38,18 @@ kval *long_arg(kovo_long value) {
   return arg;
 }
 
-// Calls `function` with the `argc` cells of `args` and releases them. Returns
-// SUCCESS with *result holding the script's result (or null when it returned
-// none), or FAILURE when the function could not be called. The record's
-// in_callback flag is set for the duration of the call.
+// How a script call went. The host fills the call cache once it has found the
+// function, so a failure with a filled cache means the call itself ended the
+// request (exit or a fatal error): the transfer then stops without a warning,
+// since nothing of the script runs any more.
+enum class call_outcome { done, not_callable, request_ended };
+
+// Calls `function` with the `argc` cells of `args` and releases them. After
+// `done`, *result holds the script's result, or null when it returned none.
+// The record's in_callback flag is set for the duration of the call.
 template <uint32_t argc>
-int call_script(transfer_handle *ch, kval *function, kovo_fcall_info_cache *cache,
-                kval *(&args)[argc], kval **result) noexcept {
+call_outcome call_script(transfer_handle *ch, kval *function, kovo_fcall_info_cache *cache,
+                         kval *(&args)[argc], kval **result) noexcept {
   kval **params[argc];
   for (uint32_t i = 0; i < argc; ++i) params[i] = &args[i];
   kovo_fcall_info call{sizeof call, EG(function_table), function, nullptr, result, argc,
@@ -54,15 +59,16 @@ int call_script(transfer_handle *ch, kval *function, kovo_fcall_info_cache *cach
   kval_add_ref(&held);
   const bool outer = ch->in_callback;
   ch->in_callback = true;
-  int status = kovo_call_function(&call, cache);
+  const int status = kovo_call_function(&call, cache);
   ch->in_callback = outer;
   for (kval *&arg : args) _kval_ptr_dtor(&arg);
   _kval_ptr_dtor(&held);
-  if (status == FAILURE && *result != nullptr) {
+  if (status == SUCCESS) return call_outcome::done;
+  if (*result != nullptr) {
     _kval_ptr_dtor(result);
     *result = nullptr;
   }
-  return status;
+  return cache->initialized ? call_outcome::request_ended : call_outcome::not_callable;
 }
 
 // The script's result as the host's integer, converted in place.
@@ -88,11 +94,16 @@ size_t call_output_function(transfer_handle *ch, output_route *route, const char
                             const char *failure_text) {
   kval *args[] = {resource_arg(ch->resource_id), string_arg(data, n)};
   kval *result = nullptr;
-  if (call_script(ch, route->function, &route->call_cache, args, &result) == FAILURE) {
-    tarsk_error_docref0(nullptr, E_WARNING, "%s", failure_text);
-    return route_failure;
+  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
+    case call_outcome::done:
+      return result == nullptr ? n : reported_count(&result);
+    case call_outcome::not_callable:
+      tarsk_error_docref0(nullptr, E_WARNING, "%s", failure_text);
+      return route_failure;
+    case call_outcome::request_ended:
+      break;
   }
-  return result == nullptr ? n : reported_count(&result);
+  return route_failure;
 }
 
 // A libcurl progress figure as the host's integer: truncated toward zero,
@@ -176,9 +187,9 @@ size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) {
   kval *args[] = {resource_arg(ch->resource_id), resource_arg(route->file_resource),
                   long_arg(static_cast<kovo_long>(n))};
   kval *result = nullptr;
-  if (call_script(ch, route->function, &route->call_cache, args, &result) == FAILURE) {
+  const call_outcome outcome = call_script(ch, route->function, &route->call_cache, args, &result);
+  if (outcome == call_outcome::not_callable) {
     tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_READFUNCTION");
-    return route_failure;
   }
   if (result == nullptr) return route_failure;
   size_t supplied = route_failure;
@@ -198,9 +209,15 @@ int route_progress(void *record, double dltotal, double dlnow, double ultotal, d
   kval *args[] = {long_arg(progress_arg_value(dltotal)), long_arg(progress_arg_value(dlnow)),
                   long_arg(progress_arg_value(ultotal)), long_arg(progress_arg_value(ulnow))};
   kval *result = nullptr;
-  if (call_script(ch, route->function, &route->call_cache, args, &result) == FAILURE) {
-    tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_PROGRESSFUNCTION");
-    return 0;
+  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
+    case call_outcome::done:
+      break;
+    case call_outcome::not_callable:
+      // The transfer goes on without progress reports to the script.
+      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_PROGRESSFUNCTION");
+      return 0;
+    case call_outcome::request_ended:
+      return 1;
   }
   if (result == nullptr) return 0;
   const kovo_long abort = result_to_long(&result);
