@@ -174,7 +174,7 @@ class parser {
         take();
         auto s = make(sk::while_, line);
         s->e = condition();
-        s->body = braced_block();
+        s->body = loop_body();
         return s;
       }
       case tok::kw_for: return for_statement();
