@@ -119,12 +119,15 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = fetch_transfer_handle(&ch_arg);
   if (ch == nullptr) RETURN_FALSE;
 
-  reset_transfer_state(ch);
   ++ch->multi_refs;
   kval member = *ch_arg;
   kval_copy_ctor(&member);
   kovo_llist_add_element(&group->members, &member);
-  RETURN_LONG(curl_multi_add_handle(group->multi, ch->easy));
+  const CURLMcode code = curl_multi_add_handle(group->multi, ch->easy);
+  // The transfer starts from empty results; a handle libcurl refuses is
+  // already in a group, maybe mid-transfer, and keeps what it collected.
+  if (code == CURLM_OK) reset_transfer_state(ch);
+  RETURN_LONG(code);
 }
 
 void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
