@@ -90,7 +90,10 @@ curl_slist *header_list_of(kval *array) {
   kovo_hash_internal_pointer_reset_ex(table, &pos);
   while (kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS) {
     kval *element = *static_cast<kval **>(data);
-    if (K_TYPE_P(element) == IS_STRING) list = curl_slist_append(list, K_STRVAL_P(element));
+    if (K_TYPE_P(element) == IS_STRING) {
+      // On failure libcurl leaves the list as it was and returns null.
+      if (curl_slist *grown = curl_slist_append(list, K_STRVAL_P(element))) list = grown;
+    }
     kovo_hash_move_forward_ex(table, &pos);
   }
   return list;
