@@ -96,6 +96,48 @@ int check_path_permissions(const char *path) {
   return 0;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path libcurl opens for a "file:" URL: the URL's path with its %XX
+// escapes decoded. Returns its length; the copy is NUL-terminated.
+size_t decode_path(char *path) {
+  char *to = path;
+  for (const char *from = path; *from != '\0'; ++to) {
+    const int high = from[0] == '%' ? hex_value(from[1]) : -1;
+    const int low = high >= 0 ? hex_value(from[2]) : -1;
+    if (low >= 0) {
+      *to = static_cast<char>(high * 16 + low);
+      from += 3;
+    } else {
+      *to = *from++;
+    }
+  }
+  *to = '\0';
+  return static_cast<size_t>(to - path);
+}
+
+// Tests a "file:" URL's path as libcurl will open it, so that escapes such as
+// %2e%2e cannot lead outside the base directory. A path with an escaped zero
+// byte names no file at all.
+int check_file_url_path(const char *url, const char *path) {
+  char *decoded = _estrdup(path);
+  const size_t length = decode_path(decoded);
+  int refused;
+  if (length != std::strlen(decoded)) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Invalid URL '%s'", url);
+    refused = 1;
+  } else {
+    refused = check_path_permissions(decoded);
+  }
+  _efree(decoded);
+  return refused;
+}
+
 // Registers the record as a "cURL handle"; the result cell takes the resource.
 void register_transfer_handle(transfer_handle *ch, kval *result) {
   ch->resource_id = kovo_register_resource(result, ch, easy_resource_type);
@@ -232,7 +274,7 @@ int check_url_access(const char *url, int length) {
   } else if (parsed->query != nullptr || parsed->fragment != nullptr) {
     refused = 1;
   } else {
-    refused = check_path_permissions(parsed->path);
+    refused = check_file_url_path(url, parsed->path);
   }
   tarsk_url_free(parsed);
   return refused;
