@@ -133,7 +133,7 @@ void assign_to_slot(kval **slot, kval *value) {
   kval_dtor(&previous);
 }
 
-kval *make_reference_impl(kval **slot) {
+kval *make_reference(kval **slot) {
   if (!(*slot)->is_ref) {
     SEPARATE_KVAL(slot);
     (*slot)->is_ref = 1;
@@ -278,7 +278,7 @@ kval *eval_assign_ref(const expr &e, frame &f, bool want) {
   collect_path(*e.a, f, &dst);
   kval **from = walk(f, src, src.keys.size(), true);
   if (!from) return want ? new_null() : nullptr;
-  kval *ref = make_reference_impl(from);
+  kval *ref = make_reference(from);
   kval **to = walk(f, dst, dst.keys.size(), true);
   if (!to) {
     drop(ref);
@@ -442,7 +442,7 @@ kval *reference_argument(const expr &arg, frame &f) {
   lvalue_path path;
   collect_path(arg, f, &path);
   kval **slot = walk(f, path, path.keys.size(), true);
-  return slot ? make_reference_impl(slot) : new_null();
+  return slot ? make_reference(slot) : new_null();
 }
 
 kval *eval_call(const expr &e, frame &f) {
@@ -626,7 +626,7 @@ void exec_global(const stmt &s, frame &f) {
       ++top.epoch;
       gslot = table_insert(top.symbols, name, new_null());
     }
-    kval *ref = make_reference_impl(gslot);
+    kval *ref = make_reference(gslot);
     kval **local = lookup_or_create(f, v->slot);
     kval *old = *local;
     *local = ref;
@@ -749,8 +749,6 @@ struct frame_scope {
 
 }  // namespace
 
-kval *make_reference(kval **slot) { return make_reference_impl(slot); }
-
 kval *invoke_script(const script_function &fn, kval **args, int argc) {
   if (g.depth >= max_call_depth || stack_exhausted()) {
     fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
@@ -860,7 +858,7 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
     bool by_ref = script ? static_cast<size_t>(i) < script->params.size() &&
                                script->params[i].by_ref
                          : native_arg_by_reference(*native, static_cast<uint32_t>(i));
-    args.push(by_ref ? make_reference_impl(slot) : share(*slot));
+    args.push(by_ref ? make_reference(slot) : share(*slot));
   }
   const char *saved_script = current_script();
   const int saved_line = current_line();

@@ -32,10 +32,6 @@ kval *invoke_script(const script_function &fn, kval **args, int argc);
 // becomes the active symbol table for the call. Returns the result cell.
 kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols);
 
-// Turns the cell in *slot into a reference (separating it first when shared)
-// and returns it with one more count.
-kval *make_reference(kval **slot);
-
 // Parses and runs source as the main script. argv becomes the global `argv`.
 // Syntax errors are reported as fatal errors. The globals and the tree are
 // destroyed before returning. Returns false when the script could not run to
