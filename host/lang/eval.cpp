@@ -62,6 +62,7 @@ struct state {
   int depth = 0;
   const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
   int line = -1;                      // the line last handed to set_location
+  bool ending = false;                // the globals are being destroyed
 };
 state g;
 
@@ -827,7 +828,7 @@ char native_marker;
 // Calls the function a host caller named, with its argument cells. Fills
 // the cache on the first call.
 int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
-  if (!fci || stopped()) return FAILURE;
+  if (!fci || stopped() || g.ending || (fci->param_count && !fci->params)) return FAILURE;
   const script_function *script = nullptr;
   const native_function *native = nullptr;
   if (cache && cache->initialized) {
@@ -869,8 +870,15 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
     push_native_frame(&script_frame);
     result = invoke_script(*script, args.data(), argc);
     pop_native_frame();
+  } else if (g.depth >= max_call_depth || stack_exhausted()) {
+    // A native function a module calls back may call back in turn.
+    fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
+    for (int i = 0; i < argc; ++i) drop(args[i]);
+    result = nullptr;
   } else {
+    ++g.depth;
     result = invoke_native(*native, args.data(), argc, nullptr);
+    --g.depth;
   }
   set_location(saved_script, saved_line);
   g.line = -1;
@@ -900,6 +908,7 @@ bool run_script(std::string_view source, const std::string &file,
   std::string error;
   int line = 0;
   g.line = -1;
+  g.ending = false;
   if (!parse_program(source, &prog, &error, &line)) {
     set_location(prog.file.c_str(), line);
     fatal_error("syntax error, %s", error.c_str());
@@ -934,7 +943,9 @@ bool run_script(std::string_view source, const std::string &file,
   if (scope.fr.returned) drop(scope.fr.retval);
 
   // The globals go first, with the program still known: destructors of
-  // what they hold may report through the diagnostics.
+  // what they hold may report through the diagnostics. No script runs from
+  // here on: a destructor's callback would meet half-destroyed globals.
+  g.ending = true;
   kovo_hash_destroy(globals);
   EG(active_symbol_table) = nullptr;
   g.main = nullptr;
