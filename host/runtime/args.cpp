@@ -49,9 +49,9 @@ bool is_scalar(const kval *v) { return v->type <= IS_BOOL || v->type == IS_STRIN
 
 // Reads one argument into the next output of `ap`; returns the expected type
 // name on a mismatch, null on success.
-const char *parse_one(char spec, kval **slot, va_list *ap) {
+const char *parse_one(char code, kval **slot, va_list *ap) {
   kval *v = *slot;
-  switch (spec) {
+  switch (code) {
     case 'l': {
       auto *out = va_arg(*ap, kovo_long *);
       bool real;
@@ -73,10 +73,7 @@ const char *parse_one(char spec, kval **slot, va_list *ap) {
     case 'b': {
       auto *out = va_arg(*ap, kovo_bool *);
       if (!is_scalar(v)) return "bool";
-      kval copy = *v;
-      kval_copy_ctor(&copy);
-      convert_to_boolean(&copy);
-      *out = static_cast<kovo_bool>(copy.value.lval);
+      *out = tarsk::truth(v);
       return nullptr;
     }
     case 's': {

@@ -95,6 +95,8 @@ void make_object(kval *result, const HashTable *props);
 int scan_number(const char *s, size_t len, kovo_long *lval, double *dval, size_t *used);
 // Truncates toward zero and wraps to 32 bits (NaN and infinities give 0).
 kovo_long double_to_long(double d);
+// Truthiness: false, 0, 0.0, "", "0", null and the empty array are false.
+bool truth(const kval *v);
 // 14 significant digits, no trailing zeros; "1.0E+25" style from 15 integer
 // digits up and below 1e-4; buf holds at least 32 bytes. Returns the length.
 size_t format_double(double d, char *buf);

@@ -39,6 +39,25 @@ namespace tarsk {
 
 kovo_long double_to_long(double d) { return wrap_double(d); }
 
+bool truth(const kval *v) {
+  switch (v->type) {
+    case IS_LONG:
+    case IS_BOOL:
+      return v->value.lval != 0;
+    case IS_DOUBLE:
+      return v->value.dval != 0;
+    case IS_STRING:
+      return !(v->value.str.len == 0 || (v->value.str.len == 1 && v->value.str.val[0] == '0'));
+    case IS_ARRAY:
+      return kovo_hash_num_elements(v->value.ht) != 0;
+    case IS_OBJECT:
+    case IS_RESOURCE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 int scan_number(const char *s, size_t len, kovo_long *lval, double *dval, size_t *used) {
   size_t i = 0;
   while (i < len && is_space(s[i])) ++i;
@@ -270,34 +289,8 @@ void convert_to_double(kval *op) {
 }
 
 void convert_to_boolean(kval *op) {
-  bool b = false;
-  switch (op->type) {
-    case IS_NULL:
-      break;
-    case IS_LONG:
-    case IS_BOOL:
-      b = op->value.lval != 0;
-      break;
-    case IS_DOUBLE:
-      b = op->value.dval != 0;
-      break;
-    case IS_STRING:
-      b = !(op->value.str.len == 0 || (op->value.str.len == 1 && op->value.str.val[0] == '0'));
-      _efree(op->value.str.val);
-      break;
-    case IS_ARRAY:
-      b = kovo_hash_num_elements(op->value.ht) != 0;
-      kovo_hash_destroy(op->value.ht);
-      break;
-    case IS_OBJECT:
-      b = true;
-      release_object(op->value.obj);
-      break;
-    case IS_RESOURCE:
-      b = true;
-      _kovo_list_delete(op->value.lval);
-      break;
-  }
+  bool b = tarsk::truth(op);
+  kval_dtor(op);
   KVAL_BOOL(op, b);
 }
 
