@@ -2,11 +2,9 @@
 // like a module's: it reads its arguments through kovo_parse_parameters
 // (which warns about a wrong count or kind; the result stays null) and
 // leaves its value in return_value.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>

@@ -3,16 +3,14 @@
 // floats), floats, single- and double-quoted strings, operators.
 #include "lexer.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <strings.h>
 
 namespace tarsk::lang {
 namespace {
 
 struct keyword {
-  const char *spelling;
+  std::string_view spelling;
   tok kind;
 };
 
@@ -26,7 +24,7 @@ constexpr keyword keywords[] = {
 };
 
 struct punct {
-  const char *spelling;
+  std::string_view spelling;
   tok kind;
 };
 
@@ -122,10 +120,9 @@ class lexer {
     if (c == '"') return double_quoted(t);
     if (c == '\'') return single_quoted(t);
     for (const punct &p : puncts) {
-      size_t n = std::strlen(p.spelling);
-      if (src_.compare(pos_, n, p.spelling) == 0) {
+      if (src_.compare(pos_, p.spelling.size(), p.spelling) == 0) {
         t->kind = p.kind;
-        pos_ += n;
+        pos_ += p.spelling.size();
         return true;
       }
     }
@@ -141,8 +138,8 @@ class lexer {
     t->text.assign(src_.substr(start, pos_ - start));
     t->kind = tok::ident;
     for (const keyword &k : keywords) {
-      if (t->text.size() == std::strlen(k.spelling) &&
-          strncasecmp(t->text.c_str(), k.spelling, t->text.size()) == 0) {
+      if (t->text.size() == k.spelling.size() &&
+          strncasecmp(t->text.c_str(), k.spelling.data(), t->text.size()) == 0) {
         t->kind = k.kind;
         break;
       }
@@ -278,9 +275,9 @@ const char *token_name(tok kind) {
     default: break;
   }
   for (const keyword &k : keywords)
-    if (k.kind == kind) return k.spelling;
+    if (k.kind == kind) return k.spelling.data();
   for (const punct &p : puncts)
-    if (p.kind == kind) return p.spelling;
+    if (p.kind == kind) return p.spelling.data();
   return "token";
 }
 

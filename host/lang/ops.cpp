@@ -3,8 +3,8 @@
 // through the host's own functions so that the language and the module agree.
 #include "ops.h"
 
+#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
