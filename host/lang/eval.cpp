@@ -252,8 +252,9 @@ kval **assign_expr(const expr &target, kval *value, frame &f) {
 }
 
 kval *eval_assign(const expr &e, frame &f, bool want) {
-  // The value first, then the target: evaluating the target's keys after
-  // the value keeps slot pointers from going stale under later inserts.
+  // Everything is evaluated before the slot is looked up: nothing runs
+  // between finding a slot and storing into it, so no insert made by an
+  // evaluation can leave the slot pointer stale.
   if (e.a->kind == ek::var) {
     kval *v = eval(*e.b, f);
     kval **slot = lookup_or_create(f, e.a->slot);
