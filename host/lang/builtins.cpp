@@ -69,9 +69,7 @@ void dump_value(std::string *out, kval *v, int indent, std::vector<HashTable *> 
       out->append(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))).append("\"\n");
       return;
     case IS_RESOURCE: {
-      int type = -1;
-      const char *name = kovo_list_find(K_RESVAL_P(v), &type) ? kovo_rsrc_list_get_rsrc_type(type)
-                                                              : nullptr;
+      const char *name = kovo_rsrc_list_get_rsrc_type(K_RESVAL_P(v));
       out->append("resource(").append(std::to_string(K_RESVAL_P(v))).append(") of type (");
       out->append(name ? name : "Unknown").append(")\n");
       return;
@@ -113,10 +111,8 @@ BUILTIN(type) {
 BUILTIN(resource_type) {
   kval *v;
   if (kovo_parse_parameters(ht, "z", &v) == FAILURE) return;
-  int type = -1;
-  const char *name = nullptr;
-  if (K_TYPE_P(v) == IS_RESOURCE && kovo_list_find(K_RESVAL_P(v), &type))
-    name = kovo_rsrc_list_get_rsrc_type(K_RESVAL_P(v));
+  const char *name =
+      K_TYPE_P(v) == IS_RESOURCE ? kovo_rsrc_list_get_rsrc_type(K_RESVAL_P(v)) : nullptr;
   if (name)
     return_string(return_value, name);
   else
