@@ -79,13 +79,23 @@ bool is_directory(const std::string &path) {
 
 // The real path of `path`, or, when only its last component is missing, the
 // real path of its folder joined with that component. "." and ".." as the
-// missing component would escape the folder, so they are refused.
-bool resolve(const char *path, std::string *out) {
+// missing component would escape the folder, so they are refused. A dangling
+// symbolic link is judged by the file it would create.
+bool resolve(const std::string &path, std::string *out, int depth = 0) {
   std::string p = path;
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (p.empty()) return false;
   if (real_path(p, out)) return true;
   if (errno != ENOENT) return false;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode) || depth >= 40) return false;
+    char target[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
+    if (n < 0) return false;
+    target[n] = '\0';
+    return resolve(target[0] == '/' ? std::string(target) : folder_of(p) + "/" + target, out, depth + 1);
+  }
   std::string base = base_of(p);
   if (base.empty() || base == "." || base == "..") return false;
   std::string folder;

@@ -27,6 +27,8 @@ class settings_test : public request_test {
     for (const char *f : {"/allowed/file", "/allowedx/file", "/outside/file"}) touch(root_ + f);
     ASSERT_EQ(::symlink("../outside", (root_ + "/allowed/escape").c_str()), 0);
     ASSERT_EQ(::symlink("allowed", (root_ + "/alias").c_str()), 0);
+    ASSERT_EQ(::symlink("../outside/none", (root_ + "/allowed/dangling-out").c_str()), 0);
+    ASSERT_EQ(::symlink("sub/none", (root_ + "/allowed/dangling-in").c_str()), 0);
   }
   void TearDown() override {
     tarsk::set_setting("open_basedir", "");
@@ -76,6 +78,8 @@ TEST_F(settings_test, OpenBasedirAllowsOnlyRealPathsInside) {
       {"/allowed/file/..", false},
       {"/allowed/escape/file", false},
       {"/allowed/escape/new-file", false},
+      {"/allowed/dangling-out", false},
+      {"/allowed/dangling-in", true},
       {"/allowedx/file", false},
       {"/outside/file", false},
   };
