@@ -199,6 +199,7 @@ void clear_return_buffer(transfer_handle *ch) {
   buffer.data = nullptr;
   buffer.length = 0;
   buffer.capacity = 0;
+  buffer.reserved = 0;
 }
 
 void reset_transfer_state(transfer_handle *ch) {

@@ -25,12 +25,16 @@ enum : int32_t {
   ROUTE_IGNORE = 7,
 };
 
-// Growable body buffer. Invariant while data is not null: the allocation is
-// capacity + 1 bytes and length < capacity, so data[length] can be set to 0.
+// Growable body buffer. `capacity` follows the growth rule (78 bytes first,
+// then the new length plus 4096); the allocation behind `data`, `reserved`
+// bytes, runs up to a 32nd ahead of it, so that a large body is reallocated a
+// few hundred times instead of once per chunk. Invariant while data is not
+// null: length < capacity < reserved, so data[length] can be set to 0.
 struct return_buffer {
   char *data;
   uint32_t length;
   uint32_t capacity;
+  uint32_t reserved;
 };
 
 // Body (write) and response-header routes.

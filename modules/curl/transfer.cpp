@@ -117,6 +117,19 @@ kovo_long progress_arg_value(double value) {
 
 // ---- Return buffer ------------------------------------------------------------
 
+namespace {
+
+// Makes room for at least `needed` bytes, with the 32nd of slack that keeps
+// reallocations rare.
+void reserve_return_buffer(return_buffer *buffer, size_t needed) {
+  if (needed <= buffer->reserved) return;
+  const size_t reserved = needed + needed / 32;
+  buffer->data = static_cast<char *>(_erealloc(buffer->data, reserved));
+  buffer->reserved = static_cast<uint32_t>(reserved);
+}
+
+}  // namespace
+
 bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   // A script string's length is a signed 32-bit number.
   constexpr size_t limit = INT32_MAX - 4096;
@@ -124,14 +137,11 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   if (buffer->data == nullptr) {
     buffer->length = 0;
     buffer->capacity = n < 78 ? 78 : static_cast<uint32_t>(n + 4096);
-    buffer->data = static_cast<char *>(_erealloc(nullptr, buffer->capacity + 1u));
-  } else {
-    const size_t needed = buffer->length + n;
-    if (needed >= buffer->capacity) {
-      buffer->capacity = static_cast<uint32_t>(needed + 4096);
-      buffer->data = static_cast<char *>(_erealloc(buffer->data, buffer->capacity + 1u));
-    }
+    buffer->reserved = 0;
+  } else if (buffer->length + n >= buffer->capacity) {
+    buffer->capacity = static_cast<uint32_t>(buffer->length + n + 4096);
   }
+  reserve_return_buffer(buffer, buffer->capacity + size_t{1});
   std::memcpy(buffer->data + buffer->length, data, n);
   buffer->length += static_cast<uint32_t>(n);
   return true;

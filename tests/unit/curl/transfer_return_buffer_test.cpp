@@ -1,6 +1,7 @@
 // The return buffer's growth rule: 78 bytes first (or the chunk plus 4096),
 // then the new length plus 4096 whenever a chunk would fill it, with room for
-// a terminating byte at all times.
+// a terminating byte at all times, and an allocation that grows far less often
+// than the rule's capacity.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +36,7 @@ TEST(ReturnBuffer, GrowthRule) {
       ASSERT_TRUE(kcurl::append_return_buffer(&buffer, chunk.data(), n));
       expected += chunk;
       ASSERT_LT(buffer.length, buffer.capacity);
+      ASSERT_LT(buffer.capacity, buffer.reserved);
     }
     EXPECT_EQ(buffer.capacity, c.capacity) << "after " << c.chunks.size() << " chunks";
     ASSERT_EQ(buffer.length, expected.size());
@@ -42,6 +44,26 @@ TEST(ReturnBuffer, GrowthRule) {
     EXPECT_EQ(std::string(buffer.data, buffer.length), expected);
     _efree(buffer.data);
   }
+}
+
+// 64 MiB in 16 KiB chunks: the rule's capacity grows with every chunk, the
+// allocation a few hundred times.
+TEST(ReturnBuffer, ReallocatesRarelyForLargeBodies) {
+  kcurl::return_buffer buffer{};
+  const std::string chunk(16384, 'b');
+  int allocations = 0;
+  int capacity_changes = 0;
+  for (int i = 0; i < 4096; ++i) {
+    const uint32_t reserved = buffer.reserved;
+    const uint32_t capacity = buffer.capacity;
+    ASSERT_TRUE(kcurl::append_return_buffer(&buffer, chunk.data(), chunk.size()));
+    allocations += buffer.reserved != reserved;
+    capacity_changes += buffer.capacity != capacity;
+  }
+  EXPECT_EQ(capacity_changes, 4096);
+  EXPECT_LT(allocations, 400);
+  EXPECT_EQ(buffer.length, 64u << 20);
+  _efree(buffer.data);
 }
 
 // A body a script string could not hold is refused before anything is
