@@ -195,7 +195,12 @@ transfer_handle *new_transfer_handle() {
 
 void clear_return_buffer(transfer_handle *ch) {
   return_buffer &buffer = ch->routes->write->buffer;
-  if (buffer.data != nullptr) _efree(buffer.data);
+  if (buffer.shared != nullptr) {
+    _kval_ptr_dtor(&buffer.shared);  // the bytes go with the script's last count
+  } else if (buffer.data != nullptr) {
+    _efree(buffer.data);
+  }
+  buffer.shared = nullptr;
   buffer.data = nullptr;
   buffer.length = 0;
   buffer.capacity = 0;

@@ -35,6 +35,10 @@ struct return_buffer {
   uint32_t length;
   uint32_t capacity;
   uint32_t reserved;
+  // Once curl_exec has handed the body to the script: the string cell that
+  // owns `data`, shared copy-on-write with the script (the record holds one
+  // count); null while the bytes are the record's alone.
+  kval *shared;
 };
 
 // Body (write) and response-header routes.
@@ -132,6 +136,10 @@ void set_stderr_file(transfer_handle *ch, int32_t resource);
 
 // Empties the write route's return buffer.
 void clear_return_buffer(transfer_handle *ch);
+// Hands the collected body (length above 0) to the script as a string cell
+// shared with the record, without copying it; copies when the host gives no
+// result slot to replace.
+void return_collected_body(return_buffer *buffer, kval *return_value, kval **return_value_ptr);
 // Appends n > 0 bytes by the growth rule (78 first, then length + 4096).
 // False, with the buffer unchanged, when the body would outgrow what a
 // script string can hold.

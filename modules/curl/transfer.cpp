@@ -134,6 +134,14 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   // A script string's length is a signed 32-bit number.
   constexpr size_t limit = INT32_MAX - 4096;
   if (n > limit || (buffer->data != nullptr && buffer->length + n > limit)) return false;
+  if (buffer->shared != nullptr) {
+    // The script holds the bytes collected so far: go on in a private copy.
+    char *own = static_cast<char *>(_emalloc(buffer->reserved));
+    std::memcpy(own, buffer->data, buffer->length);
+    _kval_ptr_dtor(&buffer->shared);
+    buffer->shared = nullptr;
+    buffer->data = own;
+  }
   if (buffer->data == nullptr) {
     buffer->length = 0;
     buffer->capacity = n < 78 ? 78 : static_cast<uint32_t>(n + 4096);
@@ -145,6 +153,22 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   std::memcpy(buffer->data + buffer->length, data, n);
   buffer->length += static_cast<uint32_t>(n);
   return true;
+}
+
+void return_collected_body(return_buffer *buffer, kval *return_value, kval **return_value_ptr) {
+  buffer->data[buffer->length] = '\0';
+  if (return_value_ptr == nullptr) {
+    RETURN_STRINGL(buffer->data, buffer->length);
+  }
+  if (buffer->shared == nullptr) {
+    kval *cell = kovo_new_kval();
+    KVAL_STRINGL_OWNED(cell, buffer->data, buffer->length);
+    buffer->shared = cell;
+  }
+  // The result slot takes the shared cell in place of the empty one it held.
+  _kval_ptr_dtor(return_value_ptr);
+  *return_value_ptr = buffer->shared;
+  kval_add_ref(return_value_ptr);
 }
 
 // ---- Routes -------------------------------------------------------------------
@@ -266,15 +290,13 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
     clear_return_buffer(ch);
     RETURN_FALSE;
   }
-  const output_route *route = ch->routes->write;
+  output_route *route = ch->routes->write;
   if (route->mode != ROUTE_RETURN) RETURN_TRUE;
-  const return_buffer &buffer = route->buffer;
-  if (buffer.length == 0) {
+  if (route->buffer.length == 0) {
     KVAL_EMPTY_STRING(return_value);
     return;
   }
-  buffer.data[buffer.length] = '\0';
-  RETURN_STRINGL(buffer.data, buffer.length);
+  return_collected_body(&route->buffer, return_value, return_value_ptr);
 }
 
 }  // namespace kcurl

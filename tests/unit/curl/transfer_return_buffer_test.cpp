@@ -66,6 +66,39 @@ TEST(ReturnBuffer, ReallocatesRarelyForLargeBodies) {
   _efree(buffer.data);
 }
 
+std::string text_of(const kval *cell) { return std::string(K_STRVAL_P(cell), K_STRLEN_P(cell)); }
+
+// curl_exec hands the body over without copying: the script's string and the
+// record share one cell, and neither a reset nor more data changes the
+// script's bytes.
+TEST(ReturnBuffer, SharedBodyStaysTheScripts) {
+  kcurl::transfer_handle *ch = kcurl::new_transfer_handle();
+  kcurl::return_buffer &buffer = ch->routes->write->buffer;
+  ASSERT_TRUE(kcurl::append_return_buffer(&buffer, "abc", 3));
+  kval *result = kovo_new_kval();  // the host's empty result cell
+  kcurl::return_collected_body(&buffer, result, &result);
+  ASSERT_EQ(result, buffer.shared);
+  EXPECT_EQ(result->refcount, 2u);
+  EXPECT_EQ(text_of(result), "abc");
+
+  ASSERT_TRUE(kcurl::append_return_buffer(&buffer, "def", 3));
+  EXPECT_EQ(buffer.shared, nullptr);
+  EXPECT_EQ(std::string(buffer.data, buffer.length), "abcdef");
+  EXPECT_EQ(text_of(result), "abc");
+  EXPECT_EQ(result->refcount, 1u);
+
+  kval *again = kovo_new_kval();
+  kcurl::return_collected_body(&buffer, again, &again);
+  kcurl::reset_transfer_state(ch);
+  EXPECT_EQ(buffer.data, nullptr);
+  EXPECT_EQ(text_of(again), "abcdef");
+  EXPECT_EQ(again->refcount, 1u);
+  _kval_ptr_dtor(&again);
+  _kval_ptr_dtor(&result);
+  kovo_rsrc_list_entry entry{ch, 0, 0};
+  kcurl::release_transfer_handle(&entry);
+}
+
 // A body a script string could not hold is refused before anything is
 // allocated or copied (the data pointer is never read).
 TEST(ReturnBuffer, RefusesBodiesBeyondStringLength) {
