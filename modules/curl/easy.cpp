@@ -329,6 +329,9 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
 #pragma GCC diagnostic pop
   curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 120L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+  // The curl tool's receive buffer rather than libcurl's 16 KiB: a large body
+  // then takes far fewer route calls (a script's CURLOPT_BUFFERSIZE wins).
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 102400L);
 
   if (url != nullptr) {
     char *copy = _estrndup(K_STRVAL_P(*url), static_cast<size_t>(K_STRLEN_P(*url)));
