@@ -143,12 +143,12 @@ class Ftp(unittest.TestCase):
 
     def test_user_writes_appends_and_renames(self):
         ftp = self.connect(ENV["FTP_USER"], ENV["FTP_PASS"])
-        ftp.storbinary("STOR check.txt", io.BytesIO(b"one\n"))
-        ftp.storbinary("APPE check.txt", io.BytesIO(b"two\n"))
-        ftp.rename("check.txt", "checked.txt")
-        with open(os.path.join(ENV["FTP_DIR"], "checked.txt"), "rb") as f:
+        ftp.storbinary("STOR servers_check.txt", io.BytesIO(b"one\n"))
+        ftp.storbinary("APPE servers_check.txt", io.BytesIO(b"two\n"))
+        ftp.rename("servers_check.txt", "servers_checked.txt")
+        with open(os.path.join(ENV["FTP_DIR"], "servers_checked.txt"), "rb") as f:
             self.assertEqual(f.read(), b"one\ntwo\n")
-        ftp.delete("checked.txt")
+        ftp.delete("servers_checked.txt")
 
     def test_wrong_password_is_refused(self):
         with self.assertRaises(ftplib.error_perm):
