@@ -179,14 +179,41 @@ owned make_value(FuzzedDataProvider &in, fuzz_state &st, int depth) {
   }
 }
 
+// libcurl 7.88 keeps an engine name it rejected for CURLOPT_SSLENGINE, so
+// every later curl_easy_duphandle of that handle fails, and that failure
+// path leaks the clone's cookie store when a cookie option is set. The
+// fuzzer leaves the option out so that this known libcurl defect does not
+// hide findings of our own.
+constexpr kovo_long option_sslengine = 10089;
+
 kovo_long make_option(FuzzedDataProvider &in) {
   kovo_long base = handled_options[in.ConsumeIntegralInRange<size_t>(0, 97)];
+  kovo_long option = base;
   switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: return base - 1;
-    case 1: return base + 1;
-    case 2: return in.ConsumeIntegral<kovo_long>();
-    default: return base;
+    case 0: option = base - 1; break;
+    case 1: option = base + 1; break;
+    case 2: option = in.ConsumeIntegral<kovo_long>(); break;
+    default: break;
   }
+  return option == option_sslengine ? option + 1 : option;
+}
+
+// An option given as any kind of value, unless it converts to
+// CURLOPT_SSLENGINE (see above). Only numbers and strings can.
+owned make_option_value(FuzzedDataProvider &in, fuzz_state &st) {
+  owned v = make_value(in, st, 2);
+  int kind = K_TYPE_P(v.cell);
+  if (kind != IS_LONG && kind != IS_DOUBLE && kind != IS_STRING) return v;
+  owned probe(kovo_new_kval());
+  if (kind == IS_STRING) {
+    KVAL_STRINGL(probe.cell, K_STRVAL_P(v.cell), K_STRLEN_P(v.cell));
+  } else {
+    probe.cell->value = v.cell->value;
+    probe.cell->type = static_cast<kovo_uchar>(kind);
+  }
+  convert_to_long(probe.cell);
+  if (K_LVAL_P(probe.cell) == option_sslengine) return native::make_long(option_sslengine + 1);
+  return v;
 }
 
 void apply_restrictions(FuzzedDataProvider &in) {
@@ -198,7 +225,7 @@ void apply_restrictions(FuzzedDataProvider &in) {
 void setopt(FuzzedDataProvider &in, fuzz_state &st) {
   owned ch = in.ConsumeIntegralInRange(0, 7) ? pick(st.easy, in) : make_value(in, st, 2);
   owned option = in.ConsumeIntegralInRange(0, 7) ? native::make_long(make_option(in))
-                                                 : make_value(in, st, 2);
+                                                 : make_option_value(in, st);
   owned value = make_value(in, st, 0);
   call("curl_setopt", kcurl::script_curl_setopt, {ch.cell, option.cell, value.cell});
 }
