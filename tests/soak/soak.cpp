@@ -32,6 +32,20 @@ constexpr size_t request_memory_slack = 0;
 constexpr long descriptor_slack = 2;
 constexpr long resident_slack_kib = 16 * 1024;
 
+// Under AddressSanitizer freed blocks sit in its quarantine, so resident size
+// grows without a leak; its leak checker watches that build instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_size_meaningful = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool resident_size_meaningful = false;
+#else
+constexpr bool resident_size_meaningful = true;
+#endif
+#else
+constexpr bool resident_size_meaningful = true;
+#endif
+
 const std::string expected_body = "Hello from the test server.\n";
 
 [[noreturn]] void fail(const std::string &what) {
@@ -76,7 +90,8 @@ void expect_flat(const sample &start, const sample &now) {
   expect(now.request_memory <= start.request_memory + request_memory_slack,
          "request memory grew" + at);
   expect(now.descriptors <= start.descriptors + descriptor_slack, "descriptors grew" + at);
-  expect(now.resident_kib <= start.resident_kib + resident_slack_kib, "resident size grew" + at);
+  expect(!resident_size_meaningful || now.resident_kib <= start.resident_kib + resident_slack_kib,
+         "resident size grew" + at);
 }
 
 owned long_value(kovo_long n) { return native::make_long(n); }
