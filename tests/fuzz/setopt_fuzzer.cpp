@@ -1,7 +1,8 @@
 // Drives curl_setopt, curl_setopt_array, curl_copy_handle and curl_close on
 // live handles with random option numbers and values of every kind, under
 // random access restrictions. No transfer is ever performed. Each input runs
-// in its own request; leaked request memory aborts.
+// in its own request; leaked request memory, or a result of a kind the
+// function never returns, aborts.
 #include "native_call.h"
 
 #include "curl_module.h"
@@ -227,7 +228,8 @@ void setopt(FuzzedDataProvider &in, fuzz_state &st) {
   owned option = in.ConsumeIntegralInRange(0, 7) ? native::make_long(make_option(in))
                                                  : make_option_value(in, st);
   owned value = make_value(in, st, 0);
-  call("curl_setopt", kcurl::script_curl_setopt, {ch.cell, option.cell, value.cell});
+  owned r = call("curl_setopt", kcurl::script_curl_setopt, {ch.cell, option.cell, value.cell});
+  if (K_TYPE_P(r.cell) != IS_BOOL) std::abort();  // true or false, nothing else
 }
 
 void setopt_array(FuzzedDataProvider &in, fuzz_state &st) {
@@ -246,18 +248,21 @@ void setopt_array(FuzzedDataProvider &in, fuzz_state &st) {
       add_index_kval(options.cell, static_cast<kovo_ulong>(make_option(in)), cell);
     }
   }
-  call("curl_setopt_array", kcurl::script_curl_setopt_array, {ch.cell, options.cell});
+  owned r = call("curl_setopt_array", kcurl::script_curl_setopt_array, {ch.cell, options.cell});
+  if (K_TYPE_P(r.cell) != IS_BOOL) std::abort();
 }
 
 void copy_handle(FuzzedDataProvider &in, fuzz_state &st) {
   owned source = pick(st.easy, in);
   owned copy = call("curl_copy_handle", kcurl::script_curl_copy_handle, {source.cell});
+  if (K_TYPE_P(copy.cell) != IS_RESOURCE && K_TYPE_P(copy.cell) != IS_BOOL) std::abort();
   if (native::resource_of(copy) && st.easy.size() < 8) st.easy.push_back(std::move(copy));
 }
 
 void close_handle(FuzzedDataProvider &in, fuzz_state &st) {
   owned ch = pick(st.easy, in);
-  call("curl_close", kcurl::script_curl_close, {ch.cell});
+  owned r = call("curl_close", kcurl::script_curl_close, {ch.cell});
+  if (K_TYPE_P(r.cell) != IS_NULL && K_TYPE_P(r.cell) != IS_BOOL) std::abort();
 }
 
 void run_input(FuzzedDataProvider &in) {
