@@ -85,10 +85,6 @@ T *new_zeroed() {
   return static_cast<T *>(_ecalloc(1, sizeof(T)));
 }
 
-bool restrictions_on() {
-  return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
-}
-
 // The tests shared by "file:" URLs and local paths; no message of our own.
 int check_path_permissions(const char *path) {
   if (tarsk_check_open_basedir(path) != 0) return 1;
@@ -287,6 +283,10 @@ int check_url_access(const char *url, int length) {
 }
 
 int check_local_path(const char *path) { return check_path_permissions(path); }
+
+bool restrictions_on() {
+  return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
+}
 
 // ---- Script functions -------------------------------------------------------
 

@@ -16,10 +16,6 @@ namespace {
 // (a warning has been given; error_code stays as it was).
 constexpr int refused = -1;
 
-bool restrictions_on() {
-  return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
-}
-
 kovo_long integer_value(kval **value) {
   convert_to_long_ex(value);
   return K_LVAL_P(*value);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "easy.h"
+
 namespace kcurl {
 
 namespace {
@@ -141,9 +143,7 @@ int32_t redirect_limit(kval *value) {
 }
 
 void apply_redirects(CURL *easy, tarsk_stream_context *context) {
-  const bool restricted =
-      PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
-  const long follow = restricted ? 0L : 1L;
+  const long follow = restrictions_on() ? 0L : 1L;
   kval *value = context_option(context, "http", "max_redirects");
   const int32_t limit = value != nullptr ? redirect_limit(value) : default_redirect_limit;
   if (value != nullptr && limit <= 1) return;
