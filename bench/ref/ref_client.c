@@ -54,9 +54,9 @@ static size_t collect_huge(char *data, size_t size, size_t count, void *user) {
   return n;
 }
 
-/* The module's return buffer: 4096 bytes of headroom past each new length,
- * so 16 KiB chunks realloc on nearly every call; the caller then copies the
- * body into the string it returns. */
+/* The return buffer's growth rule: 4096 bytes of headroom past each new
+ * length, so 16 KiB chunks realloc on nearly every call; the caller then
+ * copies the body into the string it returns. */
 static size_t collect_linear(char *data, size_t size, size_t count, void *user) {
   struct body *b = user;
   size_t n = size * count;
