@@ -161,8 +161,11 @@ owned make_value(FuzzedDataProvider &in, fuzz_state &st, int depth) {
       return pick(st.easy, in);
     case 7:
       if (in.ConsumeBool()) return pick(st.others, in);
+      // A number that may name no resource, or one of another kind; like
+      // every script value it holds a count on a resource it names.
       KVAL_RESOURCE(v.cell, in.ConsumeIntegralInRange<kovo_long>(-2, 64));
-      return v;  // a number that may name no resource, or one of another kind
+      kval_copy_ctor(v.cell);
+      return v;
     case 8:
     case 9:
       return make_array(in, st, depth);
