@@ -11,7 +11,7 @@ seconds=${1:-60}
 build=${TARSK_FUZZ_BUILD:-build/fuzz}
 targets=(setopt classify_numeric find_bytes url_parse)
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DTARSK_FUZZ=ON -DTARSK_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}")
