@@ -1,11 +1,18 @@
-// Request memory: a thin layer over malloc that threads every block on one
-// circular list, so the end of a request can free and report what is left.
+// Request memory: a thin layer over malloc (and, for large blocks, their own
+// mappings) that threads every block on one circular list, so the end of a
+// request can free and report what is left.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -21,6 +28,7 @@ static_assert(sizeof(block_header) == 32);
 
 constexpr uint64_t live_magic = 0x6b6f766f6d656d31ULL;  // "kovomem1"
 constexpr uint64_t freed_magic = 0x6b6f766f66726565ULL;
+constexpr uint64_t mapped_magic = 0x6b6f766f6d6d6170ULL;  // "kovommap"
 
 block_header sentinel{&sentinel, &sentinel, 0, live_magic};
 size_t bytes_in_use = 0;
@@ -63,18 +71,107 @@ inline void unlink_block(block_header *b) {
 
 inline block_header *header_of(void *ptr, const char *what) {
   auto *b = static_cast<block_header *>(ptr) - 1;
-  if (b->magic != live_magic) bad_pointer(ptr, what);
+  if (b->magic != live_magic && b->magic != mapped_magic) bad_pointer(ptr, what);
   return b;
+}
+
+// Large blocks live in their own 2 MiB-aligned mapping with transparent huge
+// pages and grow with mremap to twice their mapping: no copy, and one fault
+// per 2 MiB instead of per 4 KiB. Smaller blocks stay with malloc, which
+// reuses freed memory instead of faulting in fresh pages.
+constexpr size_t huge_page = size_t{2} << 20;
+constexpr size_t large_threshold = size_t{4} << 20;
+struct alignas(16) mapped_prefix {
+  size_t capacity;  // bytes of the mapping
+  size_t pad;
+};
+constexpr size_t mapped_overhead = sizeof(mapped_prefix) + sizeof(block_header);
+
+// Bytes of the mapping that holds `size`, or 0 when no mapping can.
+size_t mapping_for(size_t size) {
+  if (size > SIZE_MAX / 4) return 0;
+  return (size + mapped_overhead + huge_page - 1) & ~(huge_page - 1);
+}
+
+mapped_prefix *prefix_of(block_header *b) { return reinterpret_cast<mapped_prefix *>(b) - 1; }
+
+// Under AddressSanitizer the unused tail of a mapping is poisoned, so an
+// overrun of a mapped block is caught as one of a malloc'd block is.
+#if defined(__SANITIZE_ADDRESS__)
+void mark_mapped_payload(block_header *b) {
+  char *payload = reinterpret_cast<char *>(b + 1);
+  char *end = reinterpret_cast<char *>(prefix_of(b)) + prefix_of(b)->capacity;
+  ASAN_UNPOISON_MEMORY_REGION(payload, b->size);
+  ASAN_POISON_MEMORY_REGION(payload + b->size, static_cast<size_t>(end - payload) - b->size);
+}
+void unmark_mapping(mapped_prefix *prefix) { ASAN_UNPOISON_MEMORY_REGION(prefix, prefix->capacity); }
+#else
+void mark_mapped_payload(block_header *) {}
+void unmark_mapping(mapped_prefix *) {}
+#endif
+
+// A 2 MiB-aligned mapping of `length` bytes with protection `prot`, or null.
+void *map_aligned(size_t length, int prot) {
+  const int flags = MAP_PRIVATE | MAP_ANONYMOUS | (prot == PROT_NONE ? MAP_NORESERVE : 0);
+  void *raw = mmap(nullptr, length + huge_page, prot, flags, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(raw);
+  uintptr_t aligned = (base + huge_page - 1) & ~(huge_page - 1);
+  if (aligned > base) munmap(raw, aligned - base);
+  uintptr_t end = base + length + huge_page;
+  if (end > aligned + length) munmap(reinterpret_cast<void *>(aligned + length), end - aligned - length);
+  return reinterpret_cast<void *>(aligned);
+}
+
+block_header *map_block(size_t size) {
+  size_t capacity = mapping_for(size);
+  void *m = capacity != 0 ? map_aligned(capacity, PROT_READ | PROT_WRITE) : nullptr;
+  if (m == nullptr) return nullptr;
+  madvise(m, capacity, MADV_HUGEPAGE);
+  auto *prefix = static_cast<mapped_prefix *>(m);
+  prefix->capacity = capacity;
+  auto *b = reinterpret_cast<block_header *>(prefix + 1);
+  b->magic = mapped_magic;
+  return b;
+}
+
+// Grows (or keeps) a mapped block so it holds `size` bytes; null on failure,
+// the block unchanged. The pages move to an aligned hole, huge pages kept.
+block_header *remap_block(block_header *b, size_t size) {
+  mapped_prefix *prefix = prefix_of(b);
+  if (size + mapped_overhead <= prefix->capacity) return b;
+  size_t needed = mapping_for(size);
+  if (needed == 0) return nullptr;
+  size_t capacity = std::max(needed, prefix->capacity * 2);
+  void *hole = map_aligned(capacity, PROT_NONE);
+  if (hole == nullptr) return nullptr;
+  unmark_mapping(prefix);
+  void *m = mremap(prefix, prefix->capacity, capacity, MREMAP_MAYMOVE | MREMAP_FIXED, hole);
+  if (m == MAP_FAILED) {
+    munmap(hole, capacity);
+    mark_mapped_payload(b);
+    return nullptr;
+  }
+  madvise(m, capacity, MADV_HUGEPAGE);
+  prefix = static_cast<mapped_prefix *>(m);
+  prefix->capacity = capacity;
+  return reinterpret_cast<block_header *>(prefix + 1);
 }
 
 }  // namespace
 
 void *_emalloc(size_t size) {
   if (size > SIZE_MAX - sizeof(block_header)) out_of_memory(size);
-  auto *b = static_cast<block_header *>(std::malloc(sizeof(block_header) + size));
+  block_header *b;
+  if (size >= large_threshold) {
+    b = map_block(size);
+  } else {
+    b = static_cast<block_header *>(std::malloc(sizeof(block_header) + size));
+    if (b != nullptr) b->magic = live_magic;
+  }
   if (b == nullptr) out_of_memory(size);
   b->size = size;
-  b->magic = live_magic;
+  if (b->magic == mapped_magic) mark_mapped_payload(b);
   link_block(b);
   bytes_in_use += size;
   ++blocks_in_use;
@@ -84,7 +181,8 @@ void *_emalloc(size_t size) {
 void *_ecalloc(size_t count, size_t size) {
   if (size != 0 && count > SIZE_MAX / size) out_of_memory(SIZE_MAX);
   void *p = _emalloc(count * size);
-  std::memset(p, 0, count * size);
+  // A fresh mapping is zero already; writing it would only fault it in.
+  if (count * size < large_threshold) std::memset(p, 0, count * size);
   return p;
 }
 
@@ -93,12 +191,26 @@ void *_erealloc(void *ptr, size_t size) {
   block_header *b = header_of(ptr, "realloc");
   if (size > SIZE_MAX - sizeof(block_header)) out_of_memory(size);
   size_t old = b->size;
-  // realloc may move the block: its neighbours are re-pointed afterwards.
-  auto *moved = static_cast<block_header *>(std::realloc(b, sizeof(block_header) + size));
+  // The block may move: its neighbours are re-pointed afterwards.
+  block_header *moved;
+  if (b->magic == mapped_magic) {
+    moved = remap_block(b, size);
+  } else if (size >= large_threshold) {
+    moved = map_block(size);
+    if (moved != nullptr) {
+      std::memcpy(moved + 1, b + 1, old);
+      moved->prev = b->prev;
+      moved->next = b->next;
+      std::free(b);
+    }
+  } else {
+    moved = static_cast<block_header *>(std::realloc(b, sizeof(block_header) + size));
+  }
   if (moved == nullptr) out_of_memory(size);
   moved->prev->next = moved;
   moved->next->prev = moved;
   moved->size = size;
+  if (moved->magic == mapped_magic) mark_mapped_payload(moved);
   bytes_in_use += size - old;
   return moved + 1;
 }
@@ -107,10 +219,17 @@ void _efree(void *ptr) {
   if (ptr == nullptr) return;
   block_header *b = header_of(ptr, "free");
   unlink_block(b);
-  b->magic = freed_magic;
   bytes_in_use -= b->size;
   --blocks_in_use;
-  std::free(b);
+  const bool mapped = b->magic == mapped_magic;
+  b->magic = freed_magic;
+  if (mapped) {
+    mapped_prefix *prefix = prefix_of(b);
+    unmark_mapping(prefix);
+    munmap(prefix, prefix->capacity);
+  } else {
+    std::free(b);
+  }
 }
 
 char *_estrndup(const char *s, size_t length) {

@@ -48,4 +48,48 @@ TEST_F(memory_test, RequestEndFreesAndReportsEveryLeakedBlock) {
   tarsk::request_startup();
 }
 
+// Blocks from 4 MiB up have mappings of their own: growth through several
+// remappings and shrinking keep content and exact accounting, a large calloc
+// is zero, and a large block left over is freed and reported like any other.
+TEST_F(memory_test, LargeBlocksKeepContentAccountingAndLeakReport) {
+  constexpr size_t mib = size_t{1} << 20;
+  size_t base = tarsk::request_memory_in_use();
+  auto *a = static_cast<unsigned char *>(_emalloc(5 * mib));
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a) % 16, 0u);
+  for (size_t i = 0; i < 5 * mib; i += 4096) a[i] = static_cast<unsigned char>(i / 4096);
+  a[5 * mib - 1] = 0xee;
+  for (size_t size : {6 * mib, 13 * mib, 40 * mib, 41 * mib, 3 * mib}) {
+    a = static_cast<unsigned char *>(_erealloc(a, size));
+    EXPECT_EQ(tarsk::request_memory_in_use(), base + size);
+    for (size_t i = 0; i < 3 * mib; i += 4096) {
+      ASSERT_EQ(a[i], static_cast<unsigned char>(i / 4096)) << size;
+    }
+    if (size > 5 * mib) {
+      EXPECT_EQ(a[5 * mib - 1], 0xee) << size;
+    }
+  }
+  _efree(a);
+  auto *z = static_cast<unsigned char *>(_ecalloc(5, mib));
+  size_t nonzero = 0;
+  for (size_t i = 0; i < 5 * mib; ++i) nonzero += z[i] != 0;
+  EXPECT_EQ(nonzero, 0u);
+  _efree(z);
+  EXPECT_EQ(tarsk::request_memory_in_use(), base);
+
+  _emalloc(6 * mib);
+  capture err;
+  EXPECT_EQ(tarsk::request_shutdown(), 1u);
+  EXPECT_EQ(err.text(), "tarsk: leak: 6291456 bytes\ntarsk: leak: 1 blocks, 6291456 bytes\n");
+  tarsk::request_startup();
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+TEST_F(memory_test, OverrunOfALargeBlockIsCaughtBySanitizer) {
+  auto *a = static_cast<char *>(_emalloc(5 << 20));
+  a = static_cast<char *>(_erealloc(a, (5 << 20) + 1));
+  EXPECT_DEATH(a[(5 << 20) + 1] = 1, "use-after-poison");
+  _efree(a);
+}
+#endif
+
 }  // namespace
