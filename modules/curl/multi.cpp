@@ -205,9 +205,11 @@ void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = fetch_transfer_handle(&ch_arg);
   if (ch == nullptr) RETURN_FALSE;
 
-  const output_route *write = ch->routes->write;
+  output_route *write = ch->routes->write;
   if (write->mode == ROUTE_RETURN && write->buffer.length > 0) {
-    RETURN_STRINGL(write->buffer.data, write->buffer.length);
+    // The body shared copy-on-write with the record, as curl_exec returns it.
+    return_collected_body(&write->buffer, return_value, return_value_ptr);
+    return;
   }
   RETURN_NULL();
 }
