@@ -18,7 +18,9 @@ namespace {
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int open_flags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #else
-constexpr int open_flags = RTLD_NOW | RTLD_LOCAL;
+// Lazy binding: libcurl's ~30 libraries resolve a function on its first call
+// instead of all of them at start-up.
+constexpr int open_flags = RTLD_LAZY | RTLD_LOCAL;
 #endif
 
 struct loaded_module {
@@ -125,7 +127,9 @@ void shutdown_modules() {
     m.entry->module_started = 0;
     unregister_module_natives(m.entry->module_number);
     unregister_module_constants(m.entry->module_number);
-    ::dlclose(m.handle);
+    // The process ends next: unmapping libcurl and its libraries is wasted
+    // work, so the module stays mapped.
+    (void)m.handle;
   }
 }
 
