@@ -18,6 +18,8 @@ cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@
 
 work=$(mktemp -d /tmp/tarsk-fuzz-run.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/tmp"
+export TMPDIR="$work/tmp"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -318,8 +318,11 @@ void remove_scratch_dir() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  char pattern[] = "/tmp/tarsk-fuzz-XXXXXX";
-  const char *dir = mkdtemp(pattern);
+  // Under TMPDIR when set (tools/fuzz.sh points it into its work folder, so a
+  // run that ends in a crash leaves nothing behind).
+  const char *tmp = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarsk-fuzz-XXXXXX";
+  const char *dir = mkdtemp(pattern.data());
   if (!dir || chdir(dir) != 0) std::abort();
   scratch_dir = dir;
   std::atexit(remove_scratch_dir);
