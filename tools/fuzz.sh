@@ -40,7 +40,12 @@ for t in "${targets[@]}"; do
     mkdir -p "$root/$build/findings/$t"
     cp "$work/$t/artifacts/"* "$root/$build/findings/$t/" 2>/dev/null || true
     echo "---- $t: finding (inputs kept in $build/findings/$t) ----"
-    grep -v '^#[0-9]' "$log" | tail -60
+    # The report from its first line; the end of the log when there is none.
+    if grep -q 'ERROR: \|runtime error:' "$log"; then
+      sed -n '/ERROR: \|runtime error:/,$p' "$log" | head -50
+    else
+      grep -v '^#[0-9]' "$log" | tail -50
+    fi
   fi
 done
 exit $failed
