@@ -90,6 +90,9 @@ struct script_function {
   block body;
   // Slot i is the variable vars[i]; the string's NUL ends the hash key.
   std::vector<std::string> vars;
+  // An emptied symbol table of an earlier call, kept for the next one (a
+  // recursive call makes its own); the evaluator destroys it at program end.
+  mutable HashTable *spare_symbols = nullptr;
 };
 
 struct program {

@@ -749,6 +749,35 @@ struct frame_scope {
   ~frame_scope() { g.cache.resize(fr.cache_base); }
 };
 
+// A call's symbol table: the one an earlier call of fn left, or a new one.
+// Reusing it saves the table and its bucket arrays on every call.
+HashTable *take_symbol_table(const script_function &fn) {
+  HashTable *ht = fn.spare_symbols;
+  fn.spare_symbols = nullptr;
+  return ht != nullptr ? ht : kovo_hash_new(static_cast<kovo_uint>(fn.vars.size()));
+}
+
+// Empties a finished call's table (destructors of its values may call
+// script functions, fn included: the table is not fn's spare meanwhile) and
+// keeps it for fn's next call.
+void give_back_symbol_table(const script_function &fn, HashTable *ht) {
+  empty_hash(ht);
+  if (fn.spare_symbols == nullptr && !g.ending) {
+    fn.spare_symbols = ht;
+  } else {
+    kovo_hash_destroy(ht);
+  }
+}
+
+// Destroys the spare tables of the program's functions.
+void drop_spare_symbol_tables(const program &prog) {
+  for (const auto &fn : prog.functions) {
+    if (fn->spare_symbols == nullptr) continue;
+    kovo_hash_destroy(fn->spare_symbols);
+    fn->spare_symbols = nullptr;
+  }
+}
+
 }  // namespace
 
 kval *invoke_script(const script_function &fn, kval **args, int argc) {
@@ -758,7 +787,7 @@ kval *invoke_script(const script_function &fn, kval **args, int argc) {
     return nullptr;
   }
   ++g.depth;
-  frame_scope scope(fn, kovo_hash_new(static_cast<kovo_uint>(fn.vars.size())));
+  frame_scope scope(fn, take_symbol_table(fn));
   frame &f = scope.fr;
   for (size_t i = 0; i < fn.params.size(); ++i) {
     const param &p = fn.params[i];
@@ -778,7 +807,7 @@ kval *invoke_script(const script_function &fn, kval **args, int argc) {
     if (args[i]) drop(args[i]);
   exec_block(fn.body, f);
   kval *result = f.returned ? f.retval : nullptr;
-  kovo_hash_destroy(f.symbols);
+  give_back_symbol_table(fn, f.symbols);
   --g.depth;
   return result;
 }
@@ -951,6 +980,7 @@ bool run_script(std::string_view source, const std::string &file,
   kovo_hash_destroy(globals);
   EG(active_symbol_table) = nullptr;
   g.main = nullptr;
+  drop_spare_symbol_tables(prog);
   g_functions.functions.clear();
   g.prog = nullptr;
   return completed;

@@ -50,8 +50,13 @@ const char *level_name(int level) {
 namespace tarsk {
 
 void set_location(const char *script, int line) {
+  // Called per statement: the name is copied only when it changes.
+  if (script == nullptr) {
+    script_name.clear();
+  } else if (!script_set || std::strcmp(script_name.c_str(), script) != 0) {
+    script_name = script;
+  }
   script_set = script != nullptr;
-  script_name = script != nullptr ? script : "";
   script_line = line;
 }
 

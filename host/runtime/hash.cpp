@@ -240,6 +240,28 @@ void kovo_hash_destroy(HashTable *ht) {
 
 kovo_uint kovo_hash_num_elements(const HashTable *ht) { return ht->count; }
 
+namespace tarsk {
+
+void empty_hash(HashTable *ht) {
+  // By index: a destructor may add to the table, moving its buckets.
+  for (uint32_t i = 0; i < ht->used; ++i) {
+    kval *val = ht->buckets[i].val;
+    if (val == nullptr) continue;
+    ht->buckets[i].val = nullptr;
+    --ht->count;
+    if (ht->buckets[i].key != nullptr) _efree(ht->buckets[i].key);
+    ht->buckets[i].key = nullptr;
+    _kval_ptr_dtor(&val);
+  }
+  ht->used = 0;
+  ht->count = 0;
+  ht->next_free = 0;
+  ht->internal = 0;
+  if (ht->capacity != 0) std::memset(ht->slots, 0xff, sizeof(uint32_t) * ht->capacity);
+}
+
+}  // namespace tarsk
+
 HashTable *kovo_hash_copy(const HashTable *src) {
   HashTable *ht = kovo_hash_new(src->count);
   for (uint32_t i = 0; i < src->used; ++i) {

@@ -100,5 +100,7 @@ bool truth(const kval *v);
 // 14 significant digits, no trailing zeros; "1.0E+25" style from 15 integer
 // digits up and below 1e-4; buf holds at least 32 bytes. Returns the length.
 size_t format_double(double d, char *buf);
+// Drops every element of ht and keeps its arrays, for reuse of the table.
+void empty_hash(HashTable *ht);
 
 }  // namespace tarsk
