@@ -128,8 +128,7 @@ void shutdown_modules() {
     unregister_module_natives(m.entry->module_number);
     unregister_module_constants(m.entry->module_number);
     // The process ends next: unmapping libcurl and its libraries is wasted
-    // work, so the module stays mapped.
-    (void)m.handle;
+    // work, so the module stays mapped (no dlclose).
   }
 }
 
