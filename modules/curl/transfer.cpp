@@ -128,6 +128,18 @@ void reserve_return_buffer(return_buffer *buffer, size_t needed) {
   buffer->reserved = static_cast<uint32_t>(reserved);
 }
 
+// Before the first chunk of a body whose length the server announced, room
+// for all of it (up to 16 MiB, so a false length costs little): the body is
+// then never reallocated on the way. The growth rule's capacity is untouched.
+void presize_return_buffer(transfer_handle *ch, return_buffer *buffer) {
+  constexpr curl_off_t most = curl_off_t{16} << 20;
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(ch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+      length <= 0)
+    return;
+  reserve_return_buffer(buffer, static_cast<size_t>(std::min(length, most)) + 4096 + 1);
+}
+
 }  // namespace
 
 bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
@@ -142,10 +154,9 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
     buffer->shared = nullptr;
     buffer->data = own;
   }
-  if (buffer->data == nullptr) {
+  if (buffer->capacity == 0) {  // the first chunk (data may be reserved already)
     buffer->length = 0;
     buffer->capacity = n < 78 ? 78 : static_cast<uint32_t>(n + 4096);
-    buffer->reserved = 0;
   } else if (buffer->length + n >= buffer->capacity) {
     buffer->capacity = static_cast<uint32_t>(buffer->length + n + 4096);
   }
@@ -186,6 +197,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
     case ROUTE_USER:
       return call_output_function(ch, route, data, n, "Could not call the CURLOPT_WRITEFUNCTION");
     case ROUTE_RETURN:
+      if (n > 0 && route->buffer.data == nullptr) presize_return_buffer(ch, &route->buffer);
       if (n > 0 && !append_return_buffer(&route->buffer, data, n)) return route_failure;
       return n;
     default:
