@@ -180,6 +180,7 @@ transfer_handle *new_transfer_handle() {
   ch->easy = nullptr;
   ch->resource_id = 0;
   ch->stderr_resource = 0;
+  ch->own_buffer_size = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -356,6 +357,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   }
   transfer_handle *ch = new_transfer_handle();
   ch->easy = easy;
+  ch->own_buffer_size = source->own_buffer_size;
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
   to->write->mode = from->write->mode;

@@ -100,6 +100,9 @@ struct transfer_handle {
   // The script file handle given as CURLOPT_STDERR, on which the record holds
   // one count so libcurl never writes to a closed stream; 0 when none.
   int32_t stderr_resource;
+  // The script set CURLOPT_BUFFERSIZE: the module's own choice of receive
+  // buffer no longer applies.
+  bool own_buffer_size;
 };
 
 // Resource type numbers, written once by module startup.
@@ -146,6 +149,10 @@ void return_collected_body(return_buffer *buffer, kval *return_value, kval **ret
 // False, with the buffer unchanged, when the body would outgrow what a
 // script string can hold.
 bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
+// Before a transfer starts, unless the script chose one: a 512 KiB receive
+// buffer while the body is collected (chunk sizes are not visible then), the
+// 100 KiB one otherwise.
+void choose_receive_buffer(transfer_handle *ch);
 
 // libcurl callbacks installed on every easy handle (user data: the record).
 size_t route_body(char *data, size_t size, size_t nmemb, void *record);

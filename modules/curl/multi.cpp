@@ -126,7 +126,10 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   const CURLMcode code = curl_multi_add_handle(group->multi, ch->easy);
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
-  if (code == CURLM_OK) reset_transfer_state(ch);
+  if (code == CURLM_OK) {
+    reset_transfer_state(ch);
+    choose_receive_buffer(ch);  // not started yet: libcurl reads options now
+  }
   RETURN_LONG(code);
 }
 

@@ -67,6 +67,7 @@ int walk_table(HashTable *table, Visit visit) {
 }
 
 CURLcode set_long(transfer_handle *ch, int32_t option, kovo_long value) {
+  if (option == CURLOPT_BUFFERSIZE) ch->own_buffer_size = true;
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), static_cast<long>(value));
 }
 

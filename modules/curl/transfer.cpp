@@ -166,6 +166,12 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   return true;
 }
 
+void choose_receive_buffer(transfer_handle *ch) {
+  if (ch->own_buffer_size) return;
+  const long size = ch->routes->write->mode == ROUTE_RETURN ? 512L * 1024 : 100L * 1024;
+  curl_easy_setopt(ch->easy, CURLOPT_BUFFERSIZE, size);
+}
+
 void return_collected_body(return_buffer *buffer, kval *return_value, kval **return_value_ptr) {
   buffer->data[buffer->length] = '\0';
   if (return_value_ptr == nullptr) {
@@ -297,6 +303,9 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = fetch_transfer_handle(handle);
   if (ch == nullptr) RETURN_FALSE;
   reset_transfer_state(ch);
+  // Never under a running transfer of this handle (from its own callback, or
+  // in a group), whose receive buffer libcurl has already sized.
+  if (!ch->in_callback && ch->multi_refs == 0) choose_receive_buffer(ch);
   ch->error_code = curl_easy_perform(ch->easy);
   if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {
     clear_return_buffer(ch);
