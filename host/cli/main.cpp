@@ -233,6 +233,20 @@ int run_on_large_stack(const options &o) {
   return job.code;
 }
 
+// Ends the process once the request and the modules are done. Everything is
+// freed and every stream flushed by then: the libraries' exit handlers
+// (OpenSSL's clean-up and the like) and static destructors would only free
+// memory that the process gives back anyway. Sanitizer builds return
+// normally, so the leak check at exit still runs.
+int finish(int code) {
+  std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  return code;
+#else
+  std::_Exit(code);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -246,6 +260,5 @@ int main(int argc, char **argv) {
   }
   int code = run_on_large_stack(o);
   tarsk::shutdown_modules();
-  std::fflush(stdout);
-  return code;
+  return finish(code);
 }
