@@ -135,6 +135,18 @@ block_header *map_block(size_t size) {
   return b;
 }
 
+// Faults in the pages behind payload bytes [from, to) in one call instead of
+// one fault per page as they are first written (a no-op on kernels without
+// MADV_POPULATE_WRITE).
+void populate(block_header *b, size_t from, size_t to) {
+  auto start = reinterpret_cast<uintptr_t>(b + 1) + from;
+  auto end = reinterpret_cast<uintptr_t>(b + 1) + to;
+  constexpr uintptr_t page = 4096;
+  start &= ~(page - 1);
+  end = (end + page - 1) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+}
+
 // Grows (or keeps) a mapped block so it holds `size` bytes; null on failure,
 // the block unchanged. The pages move to an aligned hole, huge pages kept.
 block_header *remap_block(block_header *b, size_t size) {
@@ -171,7 +183,10 @@ void *_emalloc(size_t size) {
   }
   if (b == nullptr) out_of_memory(size);
   b->size = size;
-  if (b->magic == mapped_magic) mark_mapped_payload(b);
+  if (b->magic == mapped_magic) {
+    mark_mapped_payload(b);
+    populate(b, 0, size);
+  }
   link_block(b);
   bytes_in_use += size;
   ++blocks_in_use;
@@ -210,7 +225,10 @@ void *_erealloc(void *ptr, size_t size) {
   moved->prev->next = moved;
   moved->next->prev = moved;
   moved->size = size;
-  if (moved->magic == mapped_magic) mark_mapped_payload(moved);
+  if (moved->magic == mapped_magic) {
+    mark_mapped_payload(moved);
+    if (size > old) populate(moved, old, size);
+  }
   bytes_in_use += size - old;
   return moved + 1;
 }
