@@ -25,13 +25,15 @@ std::string walk(HashTable *ht) {
     if (kovo_hash_get_current_key_ex(ht, &key, &len, &index, 0, &pos) == HASH_KEY_IS_STRING) {
       out += std::string(key, len - 1);
     } else {
-      out += "#" + std::to_string(static_cast<kovo_long>(index));
+      out += '#';
+      out += std::to_string(static_cast<kovo_long>(index));
     }
     kval *v = *static_cast<kval **>(data);
     kval copy = *v;
     kval_copy_ctor(&copy);
     _convert_to_string(&copy);
-    out += "=" + str(&copy);
+    out += '=';
+    out += str(&copy);
     kval_dtor(&copy);
   }
   return out;
@@ -126,17 +128,23 @@ TEST_F(hash_test, DeletingDuringIterationContinuesWithTheNextElement) {
   _kval_ptr_dtor(&a);
 }
 
+std::string key_name(int i) {
+  std::string key(1, 'k');
+  key += std::to_string(i);
+  return key;
+}
+
 TEST_F(hash_test, GrowthAndCompactionKeepOrderAndLookups) {
   kval *a = array_cell();
   HashTable *ht = K_ARRVAL_P(a);
   for (int i = 0; i < 1000; ++i) {
-    std::string key = "k" + std::to_string(i);
+    const std::string key = key_name(i);
     add_assoc_long_ex(a, key.c_str(), static_cast<kovo_uint>(key.size() + 1), i);
   }
   // Delete most, then insert again so the holes are squeezed out.
   for (int i = 0; i < 1000; ++i)
     if (i % 10 != 0) {
-      std::string key = "k" + std::to_string(i);
+      const std::string key = key_name(i);
       ASSERT_EQ(kovo_hash_del(ht, key.c_str(), static_cast<kovo_uint>(key.size() + 1)), SUCCESS);
     }
   for (int i = 0; i < 2000; ++i) add_next_index_long(a, i);
