@@ -166,6 +166,17 @@ transfer_handle *fetch_transfer_handle(kval **value) {
       kovo_fetch_resource(value, -1, easy_type_name, nullptr, 1, easy_resource_type));
 }
 
+transfer_handle *only_handle_argument(int ht, kval *return_value) {
+  kval **handle;
+  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
+    kovo_wrong_param_count();
+    return nullptr;
+  }
+  transfer_handle *ch = fetch_transfer_handle(handle);
+  if (ch == nullptr) KVAL_BOOL(return_value, 0);
+  return ch;
+}
+
 transfer_handle *new_transfer_handle() {
   auto *ch = static_cast<transfer_handle *>(_emalloc(sizeof(transfer_handle)));
   ch->routes = new_zeroed<transfer_routes>();
@@ -343,13 +354,8 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **source_arg;
-  if (ht != 1 || kovo_get_parameters_ex(1, &source_arg) == FAILURE) {
-    kovo_wrong_param_count();
-    RETURN_NULL();
-  }
-  transfer_handle *source = fetch_transfer_handle(source_arg);
-  if (source == nullptr) RETURN_FALSE;
+  transfer_handle *source = only_handle_argument(ht, return_value);
+  if (source == nullptr) return;
   CURL *easy = curl_easy_duphandle(source->easy);
   if (easy == nullptr) {
     tarsk_error_docref0(nullptr, E_WARNING, "Cannot duplicate cURL handle");
@@ -390,13 +396,8 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_close(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **handle;
-  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
-    kovo_wrong_param_count();
-    RETURN_NULL();
-  }
-  transfer_handle *ch = fetch_transfer_handle(handle);
-  if (ch == nullptr) RETURN_FALSE;
+  transfer_handle *ch = only_handle_argument(ht, return_value);
+  if (ch == nullptr) return;
   if (ch->in_callback) {
     tarsk_error_docref0(nullptr, E_WARNING, "Attempt to close cURL handle from a callback");
     return;
@@ -405,7 +406,7 @@ void script_curl_close(INTERNAL_FUNCTION_PARAMETERS) {
     --ch->multi_refs;
     return;
   }
-  _kovo_list_delete(K_RESVAL_P(*handle));
+  _kovo_list_delete(ch->resource_id);
 }
 
 }  // namespace kcurl

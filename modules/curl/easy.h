@@ -114,6 +114,10 @@ inline constexpr const char multi_type_name[] = "cURL Multi Handle";
 
 // Record behind a script value, or null after the host's warning.
 transfer_handle *fetch_transfer_handle(kval **value);
+// The record behind the single argument of curl_copy_handle, curl_exec,
+// curl_close, curl_error and curl_errno, or null after the host's warning with
+// the result left null (wrong count) or set to false (not a live handle).
+transfer_handle *only_handle_argument(int ht, kval *return_value);
 
 transfer_handle *new_transfer_handle();
 void release_transfer_handle(kovo_rsrc_list_entry *entry);

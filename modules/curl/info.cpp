@@ -160,19 +160,6 @@ bool selected_code(const kval *option, int32_t *code) {
   }
 }
 
-// The record behind the single argument of curl_error and curl_errno, or null
-// after a warning (the result is then null or false as the host expects).
-transfer_handle *only_handle_argument(int ht, kval *return_value) {
-  kval **handle;
-  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
-    kovo_wrong_param_count();
-    return nullptr;
-  }
-  transfer_handle *ch = fetch_transfer_handle(handle);
-  if (ch == nullptr) KVAL_BOOL(return_value, 0);
-  return ch;
-}
-
 }  // namespace
 
 void script_curl_getinfo(INTERNAL_FUNCTION_PARAMETERS) {

@@ -295,13 +295,8 @@ int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size, voi
 // ---- curl_exec ----------------------------------------------------------------
 
 void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **handle;
-  if (ht != 1 || kovo_get_parameters_ex(1, &handle) == FAILURE) {
-    kovo_wrong_param_count();
-    RETURN_NULL();
-  }
-  transfer_handle *ch = fetch_transfer_handle(handle);
-  if (ch == nullptr) RETURN_FALSE;
+  transfer_handle *ch = only_handle_argument(ht, return_value);
+  if (ch == nullptr) return;
   reset_transfer_state(ch);
   // Never under a running transfer of this handle (from its own callback, or
   // in a group), whose receive buffer libcurl has already sized.
