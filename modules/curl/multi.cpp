@@ -110,14 +110,28 @@ void script_curl_multi_init(INTERNAL_FUNCTION_PARAMETERS) {
   kovo_register_resource(return_value, group, multi_resource_type);
 }
 
-void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
+namespace {
+
+// The "rr" arguments of curl_multi_add_handle and curl_multi_remove_handle,
+// the group fetched first. False after the host's warning, with the result
+// left null (parse failure) or set to false (not a live resource of its type).
+bool group_and_handle(int ht, kval *return_value, multi_group **group, kval **ch_arg,
+                      transfer_handle **ch) {
   kval *mh_arg;
+  if (kovo_parse_parameters(ht, "rr", &mh_arg, ch_arg) == FAILURE) return false;
+  *group = fetch_multi_group(&mh_arg);
+  *ch = *group != nullptr ? fetch_transfer_handle(ch_arg) : nullptr;
+  if (*ch == nullptr) KVAL_BOOL(return_value, 0);
+  return *ch != nullptr;
+}
+
+}  // namespace
+
+void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   kval *ch_arg;
-  if (kovo_parse_parameters(ht, "rr", &mh_arg, &ch_arg) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(&mh_arg);
-  if (group == nullptr) RETURN_FALSE;
-  transfer_handle *ch = fetch_transfer_handle(&ch_arg);
-  if (ch == nullptr) RETURN_FALSE;
+  multi_group *group;
+  transfer_handle *ch;
+  if (!group_and_handle(ht, return_value, &group, &ch_arg, &ch)) return;
 
   ++ch->multi_refs;
   kval member = *ch_arg;
@@ -134,13 +148,10 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
-  kval *mh_arg;
   kval *ch_arg;
-  if (kovo_parse_parameters(ht, "rr", &mh_arg, &ch_arg) == FAILURE) RETURN_NULL();
-  multi_group *group = fetch_multi_group(&mh_arg);
-  if (group == nullptr) RETURN_FALSE;
-  transfer_handle *ch = fetch_transfer_handle(&ch_arg);
-  if (ch == nullptr) RETURN_FALSE;
+  multi_group *group;
+  transfer_handle *ch;
+  if (!group_and_handle(ht, return_value, &group, &ch_arg, &ch)) return;
 
   // From a member's callback libcurl refuses the removal and keeps the
   // handle; the group keeps its member and count too, so that no record is
