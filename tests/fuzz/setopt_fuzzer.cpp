@@ -6,6 +6,7 @@
 #include "native_call.h"
 
 #include "curl_module.h"
+#include "options.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -22,19 +23,9 @@ namespace {
 using native::call;
 using native::owned;
 
-// The option numbers the dispatcher handles; the fuzzer also tries their
-// neighbours and arbitrary numbers.
-constexpr kovo_long handled_options[] = {
-    2,     3,     13,    14,    19,    20,    21,    27,    32,    33,    34,    41,    42,
-    43,    44,    45,    46,    47,    48,    50,    51,    52,    53,    54,    58,    59,
-    61,    64,    68,    69,    71,    72,    74,    75,    78,    80,    81,    84,    85,
-    90,    91,    92,    96,    98,    99,    101,   105,   106,   107,   110,   111,   119,
-    121,   129,   155,   156,   10001, 10002, 10004, 10005, 10006, 10007, 10009, 10015, 10016,
-    10017, 10018, 10022, 10023, 10025, 10026, 10028, 10029, 10031, 10036, 10037, 10039, 10062,
-    10063, 10065, 10076, 10077, 10082, 10083, 10086, 10087, 10088, 10089, 10097, 10102, 10103,
-    10104, 19913, 19914, 20011, 20012, 20056, 20079,
-};
-static_assert(std::size(handled_options) == 98);
+// Option numbers come from the dispatcher's own table; the fuzzer also tries
+// their neighbours and arbitrary numbers.
+using kcurl::option_table;
 
 // Text pieces that reach the interesting branches: "@" uploads, "file:" URLs
 // in their spellings, paths inside and outside the base directory.
@@ -191,7 +182,8 @@ owned make_value(FuzzedDataProvider &in, fuzz_state &st, int depth) {
 constexpr kovo_long option_sslengine = 10089;
 
 kovo_long make_option(FuzzedDataProvider &in) {
-  kovo_long base = handled_options[in.ConsumeIntegralInRange<size_t>(0, 97)];
+  kovo_long base =
+      option_table[in.ConsumeIntegralInRange<size_t>(0, std::size(option_table) - 1)].number;
   kovo_long option = base;
   switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0: option = base - 1; break;
