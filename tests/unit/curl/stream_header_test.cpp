@@ -5,24 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "notice_recorder.h"
 #include "runtime.h"
 #include "stream.h"
 
 namespace {
 
-struct notice {
-  int code;
-  bool has_message;
-  std::string message;
-  size_t sofar;
-  size_t max;
-};
-std::vector<notice> notices;
-
-void record_notice(tarsk_stream_context *, int code, int, char *message, int, size_t sofar,
-                   size_t max, void *) {
-  notices.push_back({code, message != nullptr, message != nullptr ? message : "", sofar, max});
-}
+using notice_recorder::notice;
+using notice_recorder::notices;
+using notice_recorder::record_notice;
 
 // A stream record with only a headers array, as deliver_header needs it.
 class DeliverHeader : public ::testing::Test {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "notice_recorder.h"
 #include "runtime.h"
 #include "server_env.h"
 #include "stream.h"
@@ -92,27 +93,9 @@ std::vector<std::string> status_lines(tarsk_stream *stream) {
   return out;
 }
 
-// What a recording notifier saw.
-struct notice {
-  int code;
-  bool has_message;
-  std::string message;
-  size_t sofar;
-  size_t max;
-  bool progress_reset;  // notifier's counters 0 and progress bit set when called
-};
-std::vector<notice> notices;
-
-void record_notice(tarsk_stream_context *context, int code, int severity, char *message,
-                   int message_code, size_t sofar, size_t max, void *ptr) {
-  EXPECT_EQ(severity, 0);
-  EXPECT_EQ(message_code, 0);
-  EXPECT_EQ(ptr, nullptr);
-  const tarsk_stream_notifier *n = context->notifier;
-  notices.push_back({code, message != nullptr, message != nullptr ? message : "", sofar, max,
-                     n->progress == 0 && n->progress_max == 0 &&
-                         (n->mask & TARSK_STREAM_NOTIFIER_PROGRESS) != 0});
-}
+using notice_recorder::notice;
+using notice_recorder::notices;
+using notice_recorder::record_notice;
 
 // A port on 127.0.0.1 that refuses connections: bound, never listening.
 class refusing_port {
