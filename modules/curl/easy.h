@@ -122,12 +122,6 @@ transfer_handle *only_handle_argument(int ht, kval *return_value);
 transfer_handle *new_transfer_handle();
 void release_transfer_handle(kovo_rsrc_list_entry *entry);
 void reset_transfer_state(transfer_handle *ch);
-// 0 allows, 1 refuses (warnings already given).
-int check_url_access(const char *url, int length);
-int check_local_path(const char *path);
-// True when safe_mode is on or open_basedir names at least one folder.
-bool restrictions_on();
-const char *find_bytes(const char *start, const char *needle, size_t n, const char *end);
 
 // Hand ownership of an item to the record.
 void own_string(transfer_handle *ch, char *copy);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "access.h"
 #include "curl_module.h"
 #include "easy.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "easy.h"
+#include "access.h"
 
 namespace kcurl {
 

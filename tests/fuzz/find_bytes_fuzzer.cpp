@@ -1,7 +1,7 @@
 // Holds find_bytes against a plain search: the first byte splits the input
 // into needle length and haystack, and both searches must agree. The haystack
 // is an exact-size heap copy, so any read past the range is caught.
-#include "easy.h"
+#include "access.h"
 
 #include <cstdlib>
 #include <cstring>

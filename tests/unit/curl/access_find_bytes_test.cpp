@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "easy.h"
+#include "access.h"
 
 namespace {
 
