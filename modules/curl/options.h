@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 namespace kcurl {
 
@@ -41,6 +42,7 @@ enum class option_route : uint8_t {
 
 struct option_row {
   int32_t number;
+  std::string_view name;  // the registered constant that carries the number
   option_class kind;
   value_check check = value_check::none;
   option_route route = option_route::none;
@@ -49,112 +51,114 @@ struct option_row {
   bool borrowed = false;
 };
 
-// Sorted by number. Where two constant names share a number both are given.
+// Sorted by number. Each row names the constant scripts pass; where two
+// constants share a number (10009, 10026) the other name is in the constant
+// table only.
 inline constexpr option_row option_table[] = {
-    {2, option_class::header_capture},    // CURLINFO_HEADER_OUT
-    {3, option_class::integer},           // CURLOPT_PORT
-    {13, option_class::integer},          // CURLOPT_TIMEOUT
-    {14, option_class::integer},          // CURLOPT_INFILESIZE
-    {19, option_class::integer},          // CURLOPT_LOW_SPEED_LIMIT
-    {20, option_class::integer},          // CURLOPT_LOW_SPEED_TIME
-    {21, option_class::integer},          // CURLOPT_RESUME_FROM
-    {27, option_class::integer},          // CURLOPT_CRLF
-    {32, option_class::integer},          // CURLOPT_SSLVERSION
-    {33, option_class::integer},          // CURLOPT_TIMECONDITION
-    {34, option_class::integer},          // CURLOPT_TIMEVALUE
-    {41, option_class::integer},          // CURLOPT_VERBOSE
-    {42, option_class::integer},          // CURLOPT_HEADER
-    {43, option_class::integer},          // CURLOPT_NOPROGRESS
-    {44, option_class::integer},          // CURLOPT_NOBODY
-    {45, option_class::integer},          // CURLOPT_FAILONERROR
-    {46, option_class::integer},          // CURLOPT_UPLOAD
-    {47, option_class::integer},          // CURLOPT_POST
-    {48, option_class::integer},          // CURLOPT_FTPLISTONLY
-    {50, option_class::integer},          // CURLOPT_FTPAPPEND
-    {51, option_class::integer},          // CURLOPT_NETRC
-    {52, option_class::follow_location},  // CURLOPT_FOLLOWLOCATION
-    {53, option_class::integer},          // CURLOPT_TRANSFERTEXT
-    {54, option_class::integer},          // CURLOPT_PUT
-    {58, option_class::integer},          // CURLOPT_AUTOREFERER
-    {59, option_class::integer},          // CURLOPT_PROXYPORT
-    {61, option_class::integer},          // CURLOPT_HTTPPROXYTUNNEL
-    {64, option_class::integer},          // CURLOPT_SSL_VERIFYPEER
-    {68, option_class::integer},          // CURLOPT_MAXREDIRS
-    {69, option_class::integer},          // CURLOPT_FILETIME
-    {71, option_class::integer},          // CURLOPT_MAXCONNECTS
-    {72, option_class::integer},          // CURLOPT_CLOSEPOLICY
-    {74, option_class::integer},          // CURLOPT_FRESH_CONNECT
-    {75, option_class::integer},          // CURLOPT_FORBID_REUSE
-    {78, option_class::integer},          // CURLOPT_CONNECTTIMEOUT
-    {80, option_class::integer},          // CURLOPT_HTTPGET
-    {81, option_class::integer},          // CURLOPT_SSL_VERIFYHOST
-    {84, option_class::integer},          // CURLOPT_HTTP_VERSION
-    {85, option_class::integer},          // CURLOPT_FTP_USE_EPSV
-    {90, option_class::string},           // CURLOPT_SSLENGINE_DEFAULT
-    {91, option_class::integer},          // CURLOPT_DNS_USE_GLOBAL_CACHE
-    {92, option_class::integer},          // CURLOPT_DNS_CACHE_TIMEOUT
-    {96, option_class::integer},          // CURLOPT_COOKIESESSION
-    {98, option_class::integer},          // CURLOPT_BUFFERSIZE
-    {99, option_class::integer},          // CURLOPT_NOSIGNAL
-    {101, option_class::integer},         // CURLOPT_PROXYTYPE
-    {105, option_class::integer},         // CURLOPT_UNRESTRICTED_AUTH
-    {106, option_class::integer},         // CURLOPT_FTP_USE_EPRT
-    {107, option_class::integer},         // CURLOPT_HTTPAUTH
-    {110, option_class::integer},         // CURLOPT_FTP_CREATE_MISSING_DIRS
-    {111, option_class::integer},         // CURLOPT_PROXYAUTH
-    {119, option_class::integer},         // CURLOPT_FTP_SSL
-    {121, option_class::integer},         // CURLOPT_TCP_NODELAY
-    {129, option_class::integer},         // CURLOPT_FTPSSLAUTH
-    {155, option_class::integer},         // CURLOPT_TIMEOUT_MS
-    {156, option_class::integer},         // CURLOPT_CONNECTTIMEOUT_MS
-    {10001, option_class::file_handle, value_check::none, option_route::write},  // CURLOPT_FILE
-    {10002, option_class::string, value_check::url},                             // CURLOPT_URL
-    {10004, option_class::string},                                               // CURLOPT_PROXY
-    {10005, option_class::string},                                               // CURLOPT_USERPWD
-    {10006, option_class::string},  // CURLOPT_PROXYUSERPWD
-    {10007, option_class::string},  // CURLOPT_RANGE
-    // CURLOPT_INFILE, CURLOPT_READDATA
-    {10009, option_class::file_handle, value_check::none, option_route::read},
-    {10015, option_class::post_fields},                    // CURLOPT_POSTFIELDS
-    {10016, option_class::string},                         // CURLOPT_REFERER
-    {10017, option_class::string},                         // CURLOPT_FTPPORT
-    {10018, option_class::string},                         // CURLOPT_USERAGENT
-    {10022, option_class::string},                         // CURLOPT_COOKIE
-    {10023, option_class::string_list},                    // CURLOPT_HTTPHEADER
-    {10025, option_class::local_path, value_check::path},  // CURLOPT_SSLCERT
-    {10026, option_class::string},       // CURLOPT_SSLCERTPASSWD, CURLOPT_SSLKEYPASSWD
-    {10028, option_class::string_list},  // CURLOPT_QUOTE
-    // CURLOPT_WRITEHEADER
-    {10029, option_class::file_handle, value_check::none, option_route::header},
-    {10031, option_class::local_path, value_check::path},  // CURLOPT_COOKIEFILE
-    {10036, option_class::string},                         // CURLOPT_CUSTOMREQUEST
-    // CURLOPT_STDERR
-    {10037, option_class::file_handle, value_check::none, option_route::libcurl_stderr},
-    {10039, option_class::string_list},                               // CURLOPT_POSTQUOTE
-    {10062, option_class::string},                                    // CURLOPT_INTERFACE
-    {10063, option_class::string},                                    // CURLOPT_KRB4LEVEL
-    {10065, option_class::local_path, value_check::restricted_path},  // CURLOPT_CAINFO
-    {10076, option_class::local_path, value_check::path},             // CURLOPT_RANDOM_FILE
-    {10077, option_class::local_path, value_check::restricted_path},  // CURLOPT_EGDSOCKET
-    {10082, option_class::local_path, value_check::path},             // CURLOPT_COOKIEJAR
-    {10083, option_class::string},                                    // CURLOPT_SSL_CIPHER_LIST
-    {10086, option_class::string},                                    // CURLOPT_SSLCERTTYPE
-    {10087, option_class::local_path, value_check::restricted_path},  // CURLOPT_SSLKEY
-    {10088, option_class::string},                                    // CURLOPT_SSLKEYTYPE
-    {10089, option_class::string},                                    // CURLOPT_SSLENGINE
-    {10097, option_class::local_path, value_check::restricted_path},  // CURLOPT_CAPATH
-    {10102, option_class::string},                                    // CURLOPT_ENCODING
-    // CURLOPT_PRIVATE
-    {10103, option_class::string, value_check::none, option_route::none, true},
-    {10104, option_class::string_list},  // CURLOPT_HTTP200ALIASES
-    {19913, option_class::output_mode},  // CURLOPT_RETURNTRANSFER
-    {19914, option_class::text_mode},    // CURLOPT_BINARYTRANSFER
-    // CURLOPT_WRITEFUNCTION, CURLOPT_READFUNCTION, CURLOPT_PROGRESSFUNCTION,
-    // CURLOPT_HEADERFUNCTION
-    {20011, option_class::script_function, value_check::none, option_route::write},
-    {20012, option_class::script_function, value_check::none, option_route::read},
-    {20056, option_class::script_function, value_check::none, option_route::progress},
-    {20079, option_class::script_function, value_check::none, option_route::header},
+    {2, "CURLINFO_HEADER_OUT", option_class::header_capture},
+    {3, "CURLOPT_PORT", option_class::integer},
+    {13, "CURLOPT_TIMEOUT", option_class::integer},
+    {14, "CURLOPT_INFILESIZE", option_class::integer},
+    {19, "CURLOPT_LOW_SPEED_LIMIT", option_class::integer},
+    {20, "CURLOPT_LOW_SPEED_TIME", option_class::integer},
+    {21, "CURLOPT_RESUME_FROM", option_class::integer},
+    {27, "CURLOPT_CRLF", option_class::integer},
+    {32, "CURLOPT_SSLVERSION", option_class::integer},
+    {33, "CURLOPT_TIMECONDITION", option_class::integer},
+    {34, "CURLOPT_TIMEVALUE", option_class::integer},
+    {41, "CURLOPT_VERBOSE", option_class::integer},
+    {42, "CURLOPT_HEADER", option_class::integer},
+    {43, "CURLOPT_NOPROGRESS", option_class::integer},
+    {44, "CURLOPT_NOBODY", option_class::integer},
+    {45, "CURLOPT_FAILONERROR", option_class::integer},
+    {46, "CURLOPT_UPLOAD", option_class::integer},
+    {47, "CURLOPT_POST", option_class::integer},
+    {48, "CURLOPT_FTPLISTONLY", option_class::integer},
+    {50, "CURLOPT_FTPAPPEND", option_class::integer},
+    {51, "CURLOPT_NETRC", option_class::integer},
+    {52, "CURLOPT_FOLLOWLOCATION", option_class::follow_location},
+    {53, "CURLOPT_TRANSFERTEXT", option_class::integer},
+    {54, "CURLOPT_PUT", option_class::integer},
+    {58, "CURLOPT_AUTOREFERER", option_class::integer},
+    {59, "CURLOPT_PROXYPORT", option_class::integer},
+    {61, "CURLOPT_HTTPPROXYTUNNEL", option_class::integer},
+    {64, "CURLOPT_SSL_VERIFYPEER", option_class::integer},
+    {68, "CURLOPT_MAXREDIRS", option_class::integer},
+    {69, "CURLOPT_FILETIME", option_class::integer},
+    {71, "CURLOPT_MAXCONNECTS", option_class::integer},
+    {72, "CURLOPT_CLOSEPOLICY", option_class::integer},
+    {74, "CURLOPT_FRESH_CONNECT", option_class::integer},
+    {75, "CURLOPT_FORBID_REUSE", option_class::integer},
+    {78, "CURLOPT_CONNECTTIMEOUT", option_class::integer},
+    {80, "CURLOPT_HTTPGET", option_class::integer},
+    {81, "CURLOPT_SSL_VERIFYHOST", option_class::integer},
+    {84, "CURLOPT_HTTP_VERSION", option_class::integer},
+    {85, "CURLOPT_FTP_USE_EPSV", option_class::integer},
+    {90, "CURLOPT_SSLENGINE_DEFAULT", option_class::string},
+    {91, "CURLOPT_DNS_USE_GLOBAL_CACHE", option_class::integer},
+    {92, "CURLOPT_DNS_CACHE_TIMEOUT", option_class::integer},
+    {96, "CURLOPT_COOKIESESSION", option_class::integer},
+    {98, "CURLOPT_BUFFERSIZE", option_class::integer},
+    {99, "CURLOPT_NOSIGNAL", option_class::integer},
+    {101, "CURLOPT_PROXYTYPE", option_class::integer},
+    {105, "CURLOPT_UNRESTRICTED_AUTH", option_class::integer},
+    {106, "CURLOPT_FTP_USE_EPRT", option_class::integer},
+    {107, "CURLOPT_HTTPAUTH", option_class::integer},
+    {110, "CURLOPT_FTP_CREATE_MISSING_DIRS", option_class::integer},
+    {111, "CURLOPT_PROXYAUTH", option_class::integer},
+    {119, "CURLOPT_FTP_SSL", option_class::integer},
+    {121, "CURLOPT_TCP_NODELAY", option_class::integer},
+    {129, "CURLOPT_FTPSSLAUTH", option_class::integer},
+    {155, "CURLOPT_TIMEOUT_MS", option_class::integer},
+    {156, "CURLOPT_CONNECTTIMEOUT_MS", option_class::integer},
+    {10001, "CURLOPT_FILE", option_class::file_handle, value_check::none, option_route::write},
+    {10002, "CURLOPT_URL", option_class::string, value_check::url},
+    {10004, "CURLOPT_PROXY", option_class::string},
+    {10005, "CURLOPT_USERPWD", option_class::string},
+    {10006, "CURLOPT_PROXYUSERPWD", option_class::string},
+    {10007, "CURLOPT_RANGE", option_class::string},
+    {10009, "CURLOPT_INFILE", option_class::file_handle, value_check::none, option_route::read},
+    {10015, "CURLOPT_POSTFIELDS", option_class::post_fields},
+    {10016, "CURLOPT_REFERER", option_class::string},
+    {10017, "CURLOPT_FTPPORT", option_class::string},
+    {10018, "CURLOPT_USERAGENT", option_class::string},
+    {10022, "CURLOPT_COOKIE", option_class::string},
+    {10023, "CURLOPT_HTTPHEADER", option_class::string_list},
+    {10025, "CURLOPT_SSLCERT", option_class::local_path, value_check::path},
+    {10026, "CURLOPT_SSLCERTPASSWD", option_class::string},
+    {10028, "CURLOPT_QUOTE", option_class::string_list},
+    {10029, "CURLOPT_WRITEHEADER", option_class::file_handle, value_check::none,
+     option_route::header},
+    {10031, "CURLOPT_COOKIEFILE", option_class::local_path, value_check::path},
+    {10036, "CURLOPT_CUSTOMREQUEST", option_class::string},
+    {10037, "CURLOPT_STDERR", option_class::file_handle, value_check::none,
+     option_route::libcurl_stderr},
+    {10039, "CURLOPT_POSTQUOTE", option_class::string_list},
+    {10062, "CURLOPT_INTERFACE", option_class::string},
+    {10063, "CURLOPT_KRB4LEVEL", option_class::string},
+    {10065, "CURLOPT_CAINFO", option_class::local_path, value_check::restricted_path},
+    {10076, "CURLOPT_RANDOM_FILE", option_class::local_path, value_check::path},
+    {10077, "CURLOPT_EGDSOCKET", option_class::local_path, value_check::restricted_path},
+    {10082, "CURLOPT_COOKIEJAR", option_class::local_path, value_check::path},
+    {10083, "CURLOPT_SSL_CIPHER_LIST", option_class::string},
+    {10086, "CURLOPT_SSLCERTTYPE", option_class::string},
+    {10087, "CURLOPT_SSLKEY", option_class::local_path, value_check::restricted_path},
+    {10088, "CURLOPT_SSLKEYTYPE", option_class::string},
+    {10089, "CURLOPT_SSLENGINE", option_class::string},
+    {10097, "CURLOPT_CAPATH", option_class::local_path, value_check::restricted_path},
+    {10102, "CURLOPT_ENCODING", option_class::string},
+    {10103, "CURLOPT_PRIVATE", option_class::string, value_check::none, option_route::none, true},
+    {10104, "CURLOPT_HTTP200ALIASES", option_class::string_list},
+    {19913, "CURLOPT_RETURNTRANSFER", option_class::output_mode},
+    {19914, "CURLOPT_BINARYTRANSFER", option_class::text_mode},
+    {20011, "CURLOPT_WRITEFUNCTION", option_class::script_function, value_check::none,
+     option_route::write},
+    {20012, "CURLOPT_READFUNCTION", option_class::script_function, value_check::none,
+     option_route::read},
+    {20056, "CURLOPT_PROGRESSFUNCTION", option_class::script_function, value_check::none,
+     option_route::progress},
+    {20079, "CURLOPT_HEADERFUNCTION", option_class::script_function, value_check::none,
+     option_route::header},
 };
 
 static_assert(std::size(option_table) == 98);

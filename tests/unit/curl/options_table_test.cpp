@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "constants.h"
 #include "easy.h"
@@ -30,6 +32,26 @@ TEST(OptionTable, RowsAreTheCurloptConstantsAndHeaderOut) {
   std::set<int32_t> rows;
   for (const option_row &row : option_table) rows.insert(row.number);
   EXPECT_EQ(rows, expected);
+}
+
+// A row's name is data: it must be a registered constant carrying the row's
+// number, and where libcurl knows the name (after its "CURLOPT_" prefix), its
+// option of that name must be the row's number.
+TEST(OptionTable, EachRowNamesItsConstant) {
+  std::map<std::string_view, kovo_long> constants;
+  for (const kcurl::constant_row &c : kcurl::constant_table()) constants.emplace(c.name, c.value);
+  for (const option_row &row : option_table) {
+    SCOPED_TRACE(testing::Message() << "option " << row.number << " " << row.name);
+    auto found = constants.find(row.name);
+    ASSERT_NE(found, constants.end());
+    EXPECT_EQ(found->second, row.number);
+    std::string bare_name(row.name.substr(std::string_view("CURLOPT_").size()));
+    const curl_easyoption *known =
+        row.name.starts_with("CURLOPT_") ? curl_easy_option_by_name(bare_name.c_str()) : nullptr;
+    if (known != nullptr) {
+      EXPECT_EQ(static_cast<int32_t>(known->id), row.number);
+    }
+  }
 }
 
 TEST(OptionTable, ClassesMatchLibcurlTypes) {
