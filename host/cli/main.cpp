@@ -4,14 +4,17 @@
 // recursion meets the nesting limit, not the end of the C stack.
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,7 +32,7 @@ constexpr int exit_leaked = 3;
 constexpr size_t request_stack_size = size_t{512} << 20;
 
 const char usage_text[] =
-    "usage: tarsk [-s name=value]... [-m module.so]... [-n] [--strict] (script.tk | -r code) "
+    "usage: tarsk [-s name=value]... [-m module.so]... [-n] [--strict] (script.tk | - | -r code) "
     "[args...]\n"
     "       tarsk -i | -h | --version\n"
     "  -s name=value  set a setting (safe_mode, open_basedir, user_agent)\n"
@@ -37,17 +40,21 @@ const char usage_text[] =
     "  -n             load no modules from the module folder\n"
     "  --strict       exit with 3 when the request leaked memory\n"
     "  -r code        run code instead of a script file\n"
+    "  -              read the script from standard input\n"
     "  -i             print the information page\n"
     "  -h             print this help\n"
-    "  --version      print the version\n"
-    "Modules load from TARSK_MODULE_DIR, or from the modules folder beside the executable.\n";
+    "  --version      print the versions of tarsk, its modules and libcurl\n"
+    "Modules load from TARSK_MODULE_DIR, else from the modules folder beside the executable,\n"
+    "else from ../" TARSK_INSTALLED_MODULE_DIR " beside it (an installed tarsk).\n";
 
 struct options {
   std::vector<std::string> modules;
   bool default_modules = true;
   bool strict = false;
   bool info = false;
+  bool version = false;
   bool have_code = false;
+  bool from_stdin = false;  // "-": the script comes from standard input
   std::string code;
   std::string script;
   std::vector<std::string> args;
@@ -72,8 +79,7 @@ int parse_options(int argc, char **argv, options *o) {
       std::fputs(usage_text, stdout);
       return exit_ok;
     } else if (a == "--version") {
-      std::printf("tarsk %s\n", TARSK_VERSION);
-      return exit_ok;
+      o->version = true;
     } else if (a == "-i") {
       o->info = true;
     } else if (a == "-n") {
@@ -102,6 +108,10 @@ int parse_options(int argc, char **argv, options *o) {
       ++i;
       if (i < argc) o->script = argv[i++];
       break;
+    } else if (a == "-") {
+      o->from_stdin = true;
+      ++i;
+      break;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage_error("unknown option '%s'", a.c_str());
     } else {
@@ -111,19 +121,36 @@ int parse_options(int argc, char **argv, options *o) {
     }
   }
   for (; i < argc; ++i) o->args.push_back(argv[i]);
-  if (o->info) return -1;
-  if (!o->have_code && o->script.empty()) return usage_error("%s", "no script given");
+  if (o->info || o->version) return -1;
+  if (!o->have_code && !o->from_stdin && o->script.empty()) return usage_error("%s", "no script given");
   return -1;
 }
 
-std::string module_folder() {
-  if (const char *dir = std::getenv("TARSK_MODULE_DIR")) return dir;
+// The folder of the running executable.
+std::string executable_folder() {
   char exe[4096];
   ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "modules";
+  if (n <= 0) return ".";
   std::string path(exe, static_cast<size_t>(n));
   size_t slash = path.rfind('/');
-  return (slash == std::string::npos ? std::string(".") : path.substr(0, slash)) + "/modules";
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+bool is_folder(const std::string &path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// TARSK_MODULE_DIR; else the build's layout, bin/modules beside the
+// executable; else the installed one, lib/tarsk/modules beside bin/.
+std::string module_folder() {
+  if (const char *dir = std::getenv("TARSK_MODULE_DIR")) return dir;
+  std::string bin = executable_folder();
+  std::string beside = bin + "/modules";
+  if (is_folder(beside)) return beside;
+  std::string installed = bin + "/../" TARSK_INSTALLED_MODULE_DIR;
+  char real[PATH_MAX];
+  return ::realpath(installed.c_str(), real) != nullptr ? std::string(real) : installed;
 }
 
 std::vector<std::string> folder_modules(const std::string &dir) {
@@ -170,6 +197,84 @@ bool read_script(const std::string &path, std::string *source) {
   return true;
 }
 
+// The script to run: its text, the name diagnostics give it, and argv[0].
+struct script_source {
+  std::string text;
+  std::string file;
+  std::string argv0;
+};
+
+bool load_source(const options &o, script_source *s) {
+  if (o.have_code) {
+    *s = {o.code, "Command line code", "-r"};
+    return true;
+  }
+  if (o.from_stdin) {
+    std::ostringstream buf;
+    buf << std::cin.rdbuf();
+    *s = {buf.str(), "Standard input code", "-"};
+    return true;
+  }
+  *s = {{}, o.script, o.script};
+  return read_script(o.script, &s->text);
+}
+
+// The string under key in array cell a, or "".
+std::string text_at(const kval *a, const char *key) {
+  void *data = nullptr;
+  if (K_TYPE_P(a) != IS_ARRAY ||
+      kovo_hash_find(K_ARRVAL_P(a), key, static_cast<kovo_uint>(std::strlen(key) + 1), &data) !=
+          SUCCESS)
+    return "";
+  const kval *v = *static_cast<kval **>(data);
+  return K_TYPE_P(v) == IS_STRING
+             ? std::string(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v)))
+             : "";
+}
+
+// libcurl's version line and protocols, as the curl module's curl_version()
+// reports them; nothing when no module offers that function.
+void print_libcurl_version() {
+  const tarsk::native_function *fn = tarsk::find_native("curl_version");
+  if (fn == nullptr || fn->module_number == 0) return;
+  tarsk::request_startup();
+  kval *info = tarsk::lang::invoke_native(*fn, nullptr, 0, nullptr);
+  if (K_TYPE_P(info) == IS_ARRAY) {
+    std::string line = "libcurl/" + text_at(info, "version");
+    if (std::string ssl = text_at(info, "ssl_version"); !ssl.empty()) line += " " + ssl;
+    if (std::string z = text_at(info, "libz_version"); !z.empty()) line += " zlib/" + z;
+    if (std::string host = text_at(info, "host"); !host.empty()) line += " (" + host + ")";
+    std::printf("%s\nProtocols:", line.c_str());
+    void *data = nullptr;
+    if (kovo_hash_find(K_ARRVAL_P(info), "protocols", sizeof "protocols", &data) == SUCCESS &&
+        K_TYPE_P(*static_cast<kval **>(data)) == IS_ARRAY) {
+      HashTable *list = K_ARRVAL_P(*static_cast<kval **>(data));
+      HashPosition pos;
+      kovo_hash_internal_pointer_reset_ex(list, &pos);
+      void *item;
+      while (kovo_hash_get_current_data_ex(list, &item, &pos) == SUCCESS) {
+        const kval *name = *static_cast<kval **>(item);
+        if (K_TYPE_P(name) == IS_STRING) std::printf(" %s", K_STRVAL_P(name));
+        kovo_hash_move_forward_ex(list, &pos);
+      }
+    }
+    std::printf("\n");
+  }
+  _kval_ptr_dtor(&info);
+  tarsk::request_shutdown();
+}
+
+// tarsk --version: the command, each loaded module, and libcurl.
+void print_version() {
+  std::printf("tarsk %s (module API %u)\n", TARSK_VERSION, KOVO_MODULE_API_NO);
+  for (const tarsk::module_report &m : tarsk::loaded_modules()) {
+    std::printf("module %s %s(module API %u) %s\n", m.name.c_str(),
+                m.version.empty() ? "" : (m.version + " ").c_str(), m.api, m.path.c_str());
+  }
+  print_libcurl_version();
+  std::fflush(stdout);
+}
+
 // Runs the request: the script, then the end of the request.
 int run_request(const options &o) {
   tarsk::request_startup();
@@ -177,15 +282,13 @@ int run_request(const options &o) {
   if (o.info) {
     tarsk::print_info_page();
   } else {
-    std::string source;
-    std::string file = o.have_code ? "Command line code" : o.script;
-    if (!o.have_code && !read_script(o.script, &source)) {
+    script_source source;
+    if (!load_source(o, &source)) {
       code = exit_failure;
     } else {
-      if (o.have_code) source = o.code;
-      std::vector<std::string> argv{o.have_code ? "-r" : o.script};
+      std::vector<std::string> argv{source.argv0};
       argv.insert(argv.end(), o.args.begin(), o.args.end());
-      bool completed = tarsk::lang::run_script(source, file, argv);
+      bool completed = tarsk::lang::run_script(source.text, source.file, argv);
       if (!completed || tarsk::request_failing())
         code = exit_failure;
       else if (tarsk::exit_requested())
@@ -257,6 +360,11 @@ int main(int argc, char **argv) {
   if (!load_modules(o)) {
     tarsk::shutdown_modules();
     return exit_failure;
+  }
+  if (o.version) {
+    print_version();
+    tarsk::shutdown_modules();
+    return finish(exit_ok);
   }
   int code = run_on_large_stack(o);
   tarsk::shutdown_modules();

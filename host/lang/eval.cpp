@@ -341,10 +341,32 @@ kval *eval_incdec(const expr &e, frame &f, bool want) {
   return e.prefix ? share(*slot) : before;
 }
 
+// Upper-case letters, digits and underscores with at least one letter: the
+// spelling of a constant (CURLOPT_TIMEOUT), never of a usual variable.
+bool looks_like_constant(std::string_view name) {
+  bool letter = false;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z')
+      letter = true;
+    else if (!(c >= '0' && c <= '9') && c != '_')
+      return false;
+  }
+  return letter;
+}
+
+// Reading an unset variable gives null with a notice. One spelled like a
+// constant is a mistyped or missing constant: going on with null would pass
+// option number 0 (which sets nothing and succeeds), so it stops the script.
 kval *read_var(const expr &e, frame &f) {
   kval **slot = lookup(f, e.slot);
   if (!slot) {
-    kovo_error(E_NOTICE, "Undefined variable: %s", var_name(f, e.slot).c_str());
+    const std::string &name = var_name(f, e.slot);
+    if (looks_like_constant(name)) {
+      locate(e.line);
+      fatal_error("undefined constant %s", name.c_str());
+    } else {
+      kovo_error(E_NOTICE, "Undefined variable: %s", name.c_str());
+    }
     return new_null();
   }
   return share(*slot);

@@ -26,6 +26,7 @@ constexpr int open_flags = RTLD_LAZY | RTLD_LOCAL;
 struct loaded_module {
   kovo_module_entry *entry;
   void *handle;
+  std::string path;
 };
 
 std::vector<loaded_module> modules;
@@ -94,7 +95,7 @@ bool load_module(const std::string &path, std::string *error) {
     return fail(error, path, std::string("startup of module ") + entry->name + " failed");
   }
   entry->module_started = 1;
-  modules.push_back({entry, handle});
+  modules.push_back({entry, handle, path});
   return true;
 }
 
@@ -116,6 +117,14 @@ void print_info_page() {
       tarsk_body_write("\n", 1);
     }
   }
+}
+
+std::vector<module_report> loaded_modules() {
+  std::vector<module_report> out;
+  for (const loaded_module &m : modules)
+    out.push_back({m.entry->name, m.entry->version != nullptr ? m.entry->version : "",
+                   m.entry->kovo_api, m.path});
+  return out;
 }
 
 void shutdown_modules() {

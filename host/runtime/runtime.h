@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarsk {
 
@@ -56,6 +57,14 @@ bool find_constant(std::string_view name, kovo_long *value);
 bool load_module(const std::string &path, std::string *error);
 void print_info_page();
 void shutdown_modules();
+// What tarsk --version says of each loaded module, in loading order.
+struct module_report {
+  std::string name;
+  std::string version;  // "" when the module record carries none
+  unsigned api;
+  std::string path;
+};
+std::vector<module_report> loaded_modules();
 
 // Request lifecycle. The language destroys the global variables, then calls
 // request_shutdown, which destroys the remaining resources in reverse order

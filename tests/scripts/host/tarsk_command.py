@@ -16,22 +16,25 @@ BYREF = os.path.join(TESTMOD, "byref_module.so")
 failures = []
 
 
-def run(args, env=None):
+def run(args, env=None, stdin=b""):
     full = dict(os.environ)
     full.pop("TARSK_MODULE_DIR", None)
     full.update(env or {})
-    p = subprocess.run([TARSK] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    p = subprocess.run([TARSK] + args, input=stdin, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, env=full)
     return p.returncode, p.stdout.decode(), p.stderr.decode()
 
 
-def check(label, args, code, out=None, err_has=None, env=None):
-    got_code, got_out, got_err = run(args, env)
+def check(label, args, code, out=None, err_has=None, env=None, stdin=b"", out_has=()):
+    got_code, got_out, got_err = run(args, env, stdin)
     problems = []
     if got_code != code:
         problems.append("exit code %d, expected %d" % (got_code, code))
     if out is not None and got_out != out:
         problems.append("stdout %r, expected %r" % (got_out, out))
+    for part in out_has:
+        if part not in got_out:
+            problems.append("stdout %r lacks %r" % (got_out, part))
     if err_has is not None and err_has not in got_err:
         problems.append("stderr %r lacks %r" % (got_err, err_has))
     if err_has is None and got_err and code == 0:
@@ -80,10 +83,34 @@ with tempfile.TemporaryDirectory() as empty:
         env = {"TARSK_MODULE_DIR": empty} if "TARSK_MODULE_DIR" in label else None
         check(label, args, code, err_has=err, env=env)
 
+    # "-" reads the script from standard input; argv[0] is "-" and
+    # diagnostics name the script "Standard input code".
+    check("script from standard input", ["-", "x"], 0, "-x\n",
+          stdin=b'echo argv[0], argv[1], "\\n";')
+    check("diagnostics of a script from standard input", ["-"], 0, "",
+          err_has="Standard input code:2: notice: Undefined variable: y", stdin=b"\ny;")
+    # --version: the command, each loaded module with its path, libcurl's
+    # version line and its protocols; -n leaves the module lines out.
+    check("version with the module and libcurl", ["--version"], 0,
+          out_has=("tarsk ", "module curl (module API 20060613) ", "/curl.so\n",
+                   "libcurl/", "OpenSSL/", "\nProtocols: ", " http ", " https "))
+    code, out, _ = run(["-n", "--version"])
+    ok = code == 0 and out.startswith("tarsk ") and "libcurl" not in out and "module" not in \
+        out.split(")", 1)[1]
+    print("%s: version without modules" % ("ok" if ok else "FAILED"))
+    if not ok:
+        print("    got %d %r" % (code, out))
+        failures.append("version without modules")
+    # The fetch example's usage text names the variable as a shell writes it.
+    example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
+                           "examples", "fetch.tk")
+    check("fetch example usage", [example, "a", "b"], 2,
+          out_has=("fetches $HTTPBIN_URL/get",))
+
     # TARSK_MODULE_DIR names the folder to load from.
     check("TARSK_MODULE_DIR with a module",
           ["-r", "x = 1; byref_bump(x, 1); echo x;"], 0, "2",
           env={"TARSK_MODULE_DIR": TESTMOD})
 
-print("%d passed, %d failed" % (len(cases) + len(failing) + 1 - len(failures), len(failures)))
+print("%d failed" % len(failures))
 sys.exit(1 if failures else 0)
