@@ -3,7 +3,7 @@
 # starting from its seed corpus in tests/fuzz/<target>/. Fails on any finding
 # (crash, sanitizer report, leak, timeout); prints the executions per target.
 # Usage: tools/fuzz.sh [seconds-per-target]   (default 60)
-# TARSK_FUZZ_BUILD names the build folder (default build/fuzz).
+# The build is the "fuzz" preset; TARSK_FUZZ_BUILD names another folder for it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,9 +11,7 @@ seconds=${1:-60}
 build=${TARSK_FUZZ_BUILD:-build/fuzz}
 targets=(setopt classify_numeric find_bytes url_parse)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DTARSK_FUZZ=ON -DTARSK_SANITIZE=ON >/dev/null
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}")
 
 work=$(mktemp -d /tmp/tarsk-fuzz-run.XXXXXX)

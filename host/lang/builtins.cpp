@@ -192,7 +192,7 @@ BUILTIN(find) {
     RETVAL_FALSE;
     return;
   }
-  size_t at = std::string_view(s, len).find(std::string_view(needle, nlen));
+  size_t at = std::string_view(s, static_cast<size_t>(len)).find(std::string_view(needle, static_cast<size_t>(nlen)));
   if (at == std::string_view::npos)
     RETVAL_FALSE;
   else
@@ -215,7 +215,7 @@ BUILTIN(repeat) {
     return;
   }
   char *buf = static_cast<char *>(_emalloc(total + 1));
-  for (kovo_long i = 0; i < n && len; ++i) std::memcpy(buf + static_cast<size_t>(i) * len, s, len);
+  for (kovo_long i = 0; i < n && len; ++i) std::memcpy(buf + static_cast<size_t>(i) * static_cast<size_t>(len), s, static_cast<size_t>(len));
   buf[total] = '\0';
   KVAL_STRINGL_OWNED(return_value, buf, total);
 }
@@ -232,7 +232,7 @@ BUILTIN(join) {
   void *data;
   bool first = true;
   while (kovo_hash_get_current_data_ex(t, &data, &pos) == SUCCESS) {
-    if (!first) out.append(sep, sep_len);
+    if (!first) out.append(sep, static_cast<size_t>(sep_len));
     first = false;
     out.append(to_string(*static_cast<kval **>(data), &scratch));
     kovo_hash_move_forward_ex(t, &pos);
@@ -250,7 +250,7 @@ BUILTIN(split) {
     return;
   }
   _array_init(return_value);
-  std::string_view text(s, len), delim(sep, sep_len);
+  std::string_view text(s, static_cast<size_t>(len)), delim(sep, static_cast<size_t>(sep_len));
   size_t at = 0;
   for (;;) {
     size_t next = text.find(delim, at);
@@ -452,7 +452,7 @@ BUILTIN(now) {
   if (kovo_parse_parameters(ht, "") == FAILURE) return;
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);
-  RETVAL_DOUBLE(static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9);
+  RETVAL_DOUBLE(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9);
 }
 
 BUILTIN(sleep) {
@@ -474,7 +474,7 @@ BUILTIN(setting) {
   char *name;
   int len;
   if (kovo_parse_parameters(ht, "s", &name, &len) == FAILURE) return;
-  if (const char *value = get_setting(std::string_view(name, len)))
+  if (const char *value = get_setting(std::string_view(name, static_cast<size_t>(len))))
     return_string(return_value, value);
 }
 

@@ -76,7 +76,7 @@ void locate(int line) {
 
 // --- Variables ---------------------------------------------------------------
 
-const std::string &var_name(const frame &f, int slot) { return f.fn->vars[slot]; }
+const std::string &var_name(const frame &f, int slot) { return f.fn->vars[static_cast<size_t>(slot)]; }
 
 kval **table_find(HashTable *ht, const std::string &name) {
   void *p = nullptr;
@@ -93,7 +93,7 @@ kval **table_insert(HashTable *ht, const std::string &name, kval *v) {
 }
 
 kval **lookup(frame &f, int slot) {
-  cached_slot &c = g.cache[f.cache_base + slot];
+  cached_slot &c = g.cache[f.cache_base + static_cast<size_t>(slot)];
   if (c.epoch == f.epoch) return c.slot;
   c.slot = table_find(f.symbols, var_name(f, slot));
   c.epoch = f.epoch;
@@ -103,7 +103,7 @@ kval **lookup(frame &f, int slot) {
 kval **lookup_or_create(frame &f, int slot) {
   if (kval **s = lookup(f, slot)) return s;
   ++f.epoch;
-  cached_slot &c = g.cache[f.cache_base + slot];
+  cached_slot &c = g.cache[f.cache_base + static_cast<size_t>(slot)];
   c.slot = table_insert(f.symbols, var_name(f, slot), new_null());
   c.epoch = f.epoch;
   return c.slot;
@@ -823,7 +823,7 @@ kval *invoke_script(const script_function &fn, kval **args, int argc) {
       kovo_error(E_WARNING, "Missing argument %zu for %s()", i + 1, fn.name.c_str());
       v = new_null();
     }
-    table_insert(f.symbols, fn.vars[p.slot], v);
+    table_insert(f.symbols, fn.vars[static_cast<size_t>(p.slot)], v);
   }
   for (int i = 0; i < argc; ++i)
     if (args[i]) drop(args[i]);
@@ -891,7 +891,7 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
   } else {
     const kval *name = fci->function_name;
     if (!name || K_TYPE_P(name) != IS_STRING) return FAILURE;
-    std::string_view n(K_STRVAL_P(name), K_STRLEN_P(name));
+    std::string_view n(K_STRVAL_P(name), static_cast<size_t>(K_STRLEN_P(name)));
     script = find_script_function(n);
     if (!script) native = find_native(n);
     if (!script && !native) return FAILURE;
@@ -909,7 +909,7 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
   for (int i = 0; i < argc; ++i) {
     kval **slot = fci->params[i];
     bool by_ref = script ? static_cast<size_t>(i) < script->params.size() &&
-                               script->params[i].by_ref
+                               script->params[static_cast<size_t>(i)].by_ref
                          : native_arg_by_reference(*native, static_cast<uint32_t>(i));
     args.push(by_ref ? make_reference(slot) : share(*slot));
   }
@@ -925,7 +925,7 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
   } else if (g.depth >= max_call_depth || stack_exhausted()) {
     // A native function a module calls back may call back in turn.
     fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
-    for (int i = 0; i < argc; ++i) drop(args[i]);
+    for (int i = 0; i < argc; ++i) drop(args[static_cast<size_t>(i)]);
     result = nullptr;
   } else {
     ++g.depth;

@@ -167,7 +167,7 @@ std::string_view to_string(const kval *v, std::string *scratch) {
       kval tmp = *v;
       kval_copy_ctor(&tmp);
       _convert_to_string(&tmp);
-      scratch->assign(K_STRVAL_P(&tmp), K_STRLEN_P(&tmp));
+      scratch->assign(K_STRVAL_P(&tmp), static_cast<size_t>(K_STRLEN_P(&tmp)));
       kval_dtor(&tmp);
       return *scratch;
     }
@@ -211,7 +211,7 @@ void make_key(const kval *v, array_key *key) {
       key->s = std::string_view("", 0);
       return;
     case IS_STRING: {
-      std::string_view s(K_STRVAL_P(v), K_STRLEN_P(v));
+      std::string_view s(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v)));
       if (canonical_integer(s, &key->n)) return;
       key->is_long = false;
       key->s = s;
@@ -394,7 +394,7 @@ int compare_numbers(const number &x, const number &y) {
 }
 
 int compare_strings(const kval *a, const kval *b) {
-  std::string_view x(K_STRVAL_P(a), K_STRLEN_P(a)), y(K_STRVAL_P(b), K_STRLEN_P(b));
+  std::string_view x(K_STRVAL_P(a), static_cast<size_t>(K_STRLEN_P(a))), y(K_STRVAL_P(b), static_cast<size_t>(K_STRLEN_P(b)));
   kovo_long l1, l2;
   double d1, d2;
   int k1 = numeric_string(x, &l1, &d1), k2 = k1 ? numeric_string(y, &l2, &d2) : 0;
@@ -462,7 +462,7 @@ bool identical(const kval *a, const kval *b) {
     case IS_DOUBLE: return K_DVAL_P(a) == K_DVAL_P(b);
     case IS_STRING:
       return K_STRLEN_P(a) == K_STRLEN_P(b) &&
-             std::memcmp(K_STRVAL_P(a), K_STRVAL_P(b), K_STRLEN_P(a)) == 0;
+             std::memcmp(K_STRVAL_P(a), K_STRVAL_P(b), static_cast<size_t>(K_STRLEN_P(a))) == 0;
     case IS_OBJECT: return K_OBJ_P(a) == K_OBJ_P(b);
     default: break;
   }

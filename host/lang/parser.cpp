@@ -123,7 +123,7 @@ class parser {
         if (peek().kind != tok::ident) unexpected("parameter name");
         std::string name = take().text;
         for (const param &q : fn->params)
-          if (fn->vars[q.slot] == name)
+          if (fn->vars[static_cast<size_t>(q.slot)] == name)
             throw syntax_error{"duplicate parameter '" + name + "'", peek().line};
         p.slot = slot_of(name);
         if (accept(tok::assign)) p.default_value = expression();

@@ -202,7 +202,7 @@ owned make_option_value(FuzzedDataProvider &in, fuzz_state &st) {
   if (kind != IS_LONG && kind != IS_DOUBLE && kind != IS_STRING) return v;
   owned probe(kovo_new_kval());
   if (kind == IS_STRING) {
-    KVAL_STRINGL(probe.cell, K_STRVAL_P(v.cell), K_STRLEN_P(v.cell));
+    KVAL_STRINGL(probe.cell, K_STRVAL_P(v.cell), static_cast<size_t>(K_STRLEN_P(v.cell)));
   } else {
     probe.cell->value = v.cell->value;
     probe.cell->type = static_cast<kovo_uchar>(kind);

@@ -115,7 +115,7 @@ void close_handle(const owned &ch) { call("curl_close", kcurl::script_curl_close
 // A string result equal to the static server's hello.txt.
 bool is_expected_body(const owned &v) {
   return K_TYPE_P(v.cell) == IS_STRING &&
-         std::string(K_STRVAL_P(v.cell), K_STRLEN_P(v.cell)) == expected_body;
+         std::string(K_STRVAL_P(v.cell), static_cast<size_t>(K_STRLEN_P(v.cell))) == expected_body;
 }
 
 void exec_and_check(const owned &ch) {

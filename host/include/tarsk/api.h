@@ -14,6 +14,14 @@
 #define TARSK_END_DECLS
 #endif
 
+/* A cast in the host's macros that C++ code compiled with -Wold-style-cast
+ * accepts: static_cast there, a plain cast in C. */
+#ifdef __cplusplus
+#define TARSK_CAST(type, value) (static_cast<type>(value))
+#else
+#define TARSK_CAST(type, value) ((type)(value))
+#endif
+
 /* Host symbols keep default visibility even in objects built hidden. */
 #define TARSK_API __attribute__((visibility("default")))
 

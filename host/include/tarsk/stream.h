@@ -108,7 +108,7 @@ struct _tarsk_stream {
 /* Cast kinds and flags. */
 #define TARSK_STREAM_AS_STDIO 0
 #define TARSK_STREAM_AS_FD 1
-#define TARSK_STREAM_CAST_TRY_HARD 0x80000000
+#define TARSK_STREAM_CAST_TRY_HARD (-0x7fffffff - 1) /* the sign bit */
 #define REPORT_ERRORS 8
 
 /* Close options of _tarsk_stream_free. */

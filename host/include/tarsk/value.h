@@ -62,7 +62,7 @@ struct _kval {
 /* Accessors. */
 #define K_TYPE_P(z) ((z)->type)
 #define K_LVAL_P(z) ((z)->value.lval)
-#define K_BVAL_P(z) ((kovo_bool)(z)->value.lval)
+#define K_BVAL_P(z) TARSK_CAST(kovo_bool, (z)->value.lval)
 #define K_DVAL_P(z) ((z)->value.dval)
 #define K_STRVAL_P(z) ((z)->value.str.val)
 #define K_STRLEN_P(z) ((z)->value.str.len)
@@ -107,7 +107,7 @@ TARSK_API kval *kovo_new_kval(void);
     (z)->refcount = 1; \
     (z)->is_ref = 0;   \
   } while (0)
-#define ALLOC_KVAL(z) ((z) = (kval *)_emalloc(sizeof(kval)))
+#define ALLOC_KVAL(z) ((z) = TARSK_CAST(kval *, _emalloc(sizeof(kval))))
 #define MAKE_STD_KVAL(z) ((z) = kovo_new_kval())
 
 /* Replaces a shared, non-reference cell in *slot by a private copy. */
@@ -115,7 +115,7 @@ TARSK_API kval *kovo_new_kval(void);
   do {                                                   \
     kval *orig_ = *(slot);                               \
     if (orig_->refcount > 1 && !orig_->is_ref) {         \
-      kval *copy_ = (kval *)_emalloc(sizeof(kval));      \
+      kval *copy_ = TARSK_CAST(kval *, _emalloc(sizeof(kval))); \
       *copy_ = *orig_;                                   \
       kval_copy_ctor(copy_);                             \
       copy_->refcount = 1;                               \
@@ -148,7 +148,7 @@ TARSK_API kval *kovo_new_kval(void);
 #define KVAL_RESOURCE(z, r) (K_TYPE_P(z) = IS_RESOURCE, K_LVAL_P(z) = (r))
 /* Takes ownership of s (request memory, NUL-terminated, l bytes). */
 #define KVAL_STRINGL_OWNED(z, s, l) \
-  (K_TYPE_P(z) = IS_STRING, K_STRVAL_P(z) = (s), K_STRLEN_P(z) = (int)(l))
+  (K_TYPE_P(z) = IS_STRING, K_STRVAL_P(z) = (s), K_STRLEN_P(z) = TARSK_CAST(int, l))
 #define KVAL_STRINGL(z, s, l) KVAL_STRINGL_OWNED(z, _estrndup((s), (l)), (l))
 #define KVAL_EMPTY_STRING(z) KVAL_STRINGL(z, "", 0)
 

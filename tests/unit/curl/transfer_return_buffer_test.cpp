@@ -66,7 +66,7 @@ TEST(ReturnBuffer, ReallocatesRarelyForLargeBodies) {
   _efree(buffer.data);
 }
 
-std::string text_of(const kval *cell) { return std::string(K_STRVAL_P(cell), K_STRLEN_P(cell)); }
+std::string text_of(const kval *cell) { return std::string(K_STRVAL_P(cell), static_cast<size_t>(K_STRLEN_P(cell))); }
 
 // curl_exec hands the body over without copying: the script's string and the
 // record share one cell, and neither a reset nor more data changes the
