@@ -3,6 +3,7 @@
 // is an exact-size heap copy, so any read past the range is caught.
 #include "access.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
