@@ -36,6 +36,8 @@ void dump_table(std::string *out, HashTable *ht, int indent, std::vector<HashTab
       return;
     }
   }
+  value_nesting level;
+  if (level.refused()) return;
   seen->push_back(ht);
   HashPosition pos;
   kovo_hash_internal_pointer_reset_ex(ht, &pos);
@@ -51,6 +53,7 @@ void dump_table(std::string *out, HashTable *ht, int indent, std::vector<HashTab
       out->append("[").append(std::to_string(static_cast<kovo_long>(num))).append("]=>\n");
     }
     dump_value(out, *static_cast<kval **>(data), indent, seen);
+    if (stopped()) break;
     kovo_hash_move_forward_ex(ht, &pos);
   }
   seen->pop_back();
@@ -95,6 +98,7 @@ BUILTIN(dump) {
   std::string out;
   std::vector<HashTable *> seen;
   for (int i = 0; i < ht; ++i) dump_value(&out, frame->args[i], 0, &seen);
+  if (stopped()) return;  // too deep: nothing of the dump is printed
   tarsk_body_write(out.data(), static_cast<kovo_uint>(out.size()));
 }
 

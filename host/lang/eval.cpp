@@ -60,6 +60,7 @@ struct state {
   frame *main = nullptr;
   std::vector<cached_slot> cache;
   int depth = 0;
+  int value_depth = 0;                // levels of the value walks under way
   const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
   int line = -1;                      // the line last handed to set_location
   bool ending = false;                // the globals are being destroyed
@@ -801,6 +802,15 @@ void drop_spare_symbol_tables(const program &prog) {
 }
 
 }  // namespace
+
+value_nesting::value_nesting() : refused_(stopped()) {
+  ++g.value_depth;
+  if (refused_ || (g.value_depth <= max_value_nesting && !stack_exhausted())) return;
+  fatal_error("Nesting level too deep - recursive dependency?");
+  refused_ = true;
+}
+
+value_nesting::~value_nesting() { --g.value_depth; }
 
 kval *invoke_script(const script_function &fn, kval **args, int argc) {
   if (g.depth >= max_call_depth || stack_exhausted()) {

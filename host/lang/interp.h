@@ -18,6 +18,25 @@ constexpr int max_call_depth = 10000;
 // True once the request is failing or exiting: nothing more runs.
 inline bool stopped() { return request_failing() || exit_requested(); }
 
+// Recursive walks of values (comparison, dump) hold one value_nesting for
+// each array or object they enter. Deeper than max_value_nesting levels, or
+// close to the end of the C stack, the request fails with a fatal error; an
+// array that holds a reference to itself gets there too. Once the request
+// has stopped every level is refused, so the walk unwinds without looking
+// further.
+constexpr int max_value_nesting = 1000;
+class value_nesting {
+ public:
+  value_nesting();
+  ~value_nesting();
+  value_nesting(const value_nesting &) = delete;
+  value_nesting &operator=(const value_nesting &) = delete;
+  bool refused() const { return refused_; }
+
+ private:
+  bool refused_;
+};
+
 // Case-insensitive lookup in the running program's functions; null when
 // unknown or when no program runs.
 const script_function *find_script_function(std::string_view name);

@@ -3,6 +3,8 @@
 // through the host's own functions so that the language and the module agree.
 #include "ops.h"
 
+#include "interp.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -406,6 +408,8 @@ int compare_strings(const kval *a, const kval *b) {
 int compare_tables(HashTable *x, HashTable *y) {
   kovo_uint nx = kovo_hash_num_elements(x), ny = kovo_hash_num_elements(y);
   if (nx != ny) return nx < ny ? -1 : 1;
+  value_nesting level;
+  if (level.refused()) return 0;
   HashPosition pos;
   kovo_hash_internal_pointer_reset_ex(x, &pos);
   void *data;
@@ -419,7 +423,7 @@ int compare_tables(HashTable *x, HashTable *y) {
                     : kovo_hash_index_find(y, num, &other);
     if (found != SUCCESS) return 1;
     int c = loose_compare(*static_cast<kval **>(data), *static_cast<kval **>(other));
-    if (c) return c;
+    if (c || stopped()) return c;
     kovo_hash_move_forward_ex(x, &pos);
   }
   return 0;
@@ -469,6 +473,8 @@ bool identical(const kval *a, const kval *b) {
   HashTable *x = K_ARRVAL_P(a), *y = K_ARRVAL_P(b);
   if (x == y) return true;
   if (kovo_hash_num_elements(x) != kovo_hash_num_elements(y)) return false;
+  value_nesting level;
+  if (level.refused()) return false;
   HashPosition px, py;
   kovo_hash_internal_pointer_reset_ex(x, &px);
   kovo_hash_internal_pointer_reset_ex(y, &py);
@@ -483,7 +489,8 @@ bool identical(const kval *a, const kval *b) {
     if (kx != ky) return false;
     if (kx == HASH_KEY_IS_STRING ? (lx != ly || std::memcmp(sx, sy, lx) != 0) : nx != ny)
       return false;
-    if (!identical(*static_cast<kval **>(dx), *static_cast<kval **>(dy))) return false;
+    if (!identical(*static_cast<kval **>(dx), *static_cast<kval **>(dy)) || stopped())
+      return false;
     kovo_hash_move_forward_ex(x, &px);
     kovo_hash_move_forward_ex(y, &py);
   }

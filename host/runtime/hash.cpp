@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -222,7 +223,16 @@ HashTable *kovo_hash_new(kovo_uint size_hint) {
   return ht;
 }
 
-void kovo_hash_destroy(HashTable *ht) {
+namespace {
+
+// Destroying a table destroys the tables nested in it. Below
+// max_destroy_nesting levels they wait in a list that the outermost destroy
+// empties, so a deeply nested array never runs the C stack out.
+constexpr int max_destroy_nesting = 64;
+int destroy_depth = 0;
+std::vector<HashTable *> deferred_tables;
+
+void free_table(HashTable *ht) {
   for (uint32_t i = 0; i < ht->used; ++i) {
     bucket &b = ht->buckets[i];
     if (b.val == nullptr) continue;
@@ -236,6 +246,25 @@ void kovo_hash_destroy(HashTable *ht) {
     _efree(ht->slots);
   }
   _efree(ht);
+}
+
+}  // namespace
+
+void kovo_hash_destroy(HashTable *ht) {
+  if (destroy_depth >= max_destroy_nesting) {
+    deferred_tables.push_back(ht);
+    return;
+  }
+  ++destroy_depth;
+  free_table(ht);
+  if (destroy_depth == 1) {
+    while (!deferred_tables.empty()) {
+      HashTable *next = deferred_tables.back();
+      deferred_tables.pop_back();
+      free_table(next);
+    }
+  }
+  --destroy_depth;
 }
 
 kovo_uint kovo_hash_num_elements(const HashTable *ht) { return ht->count; }

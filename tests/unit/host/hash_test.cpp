@@ -2,6 +2,8 @@
 // string keys, appends, deletion while iterating, copies and growth.
 #include "host_test.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -191,6 +193,29 @@ TEST_F(hash_test, InternalPointerIteratesWhenNoPositionIsGiven) {
   EXPECT_EQ(kovo_hash_get_current_data_ex(ht, &data, nullptr), FAILURE);
   EXPECT_EQ(kovo_hash_get_current_key_ex(ht, nullptr, nullptr, nullptr, 0, nullptr), HASH_KEY_NON_EXISTANT);
   _kval_ptr_dtor(&a);
+}
+
+// Destroying a nested array must not need a C stack frame per level: a
+// 200,000-deep array goes on a thread with a 256 KiB stack.
+TEST_F(hash_test, DestroyingADeeplyNestedArrayNeedsLittleStack) {
+  kval *a = array_cell();
+  for (int i = 0; i < 200000; ++i) {
+    kval *outer = array_cell();
+    add_next_index_kval(outer, a);
+    a = outer;
+  }
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 << 10), 0);
+  pthread_t thread;
+  auto destroy = [](void *cell) -> void * {
+    auto *v = static_cast<kval *>(cell);
+    _kval_ptr_dtor(&v);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, destroy, a), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
 }
 
 }  // namespace
