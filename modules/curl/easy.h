@@ -137,6 +137,11 @@ void set_route_file(input_route *route, FILE *file, int32_t resource);
 // The same count rule for the file handle behind libcurl's CURLOPT_STDERR.
 void set_stderr_file(transfer_handle *ch, int32_t resource);
 
+// Flushes the C streams of the body and header routes in ROUTE_FILE, so a
+// finished transfer's bytes are in the file although the route's count keeps
+// it open after the script's fclose.
+void flush_route_files(transfer_handle *ch);
+
 // Empties the write route's return buffer.
 void clear_return_buffer(transfer_handle *ch);
 // Hands the collected body (length above 0) to the script as a string cell

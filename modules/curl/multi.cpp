@@ -42,6 +42,20 @@ void store_long(kval *cell, kovo_long value) {
   KVAL_LONG(cell, value);
 }
 
+// After a perform that finished a member: every member's file routes are
+// flushed (libcurl does not say which one finished; flushing a running
+// member early does no harm).
+void flush_member_files(multi_group *group) {
+  kovo_llist_position pos;
+  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
+       member != nullptr;
+       member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+    int type = 0;
+    auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
+    if (ch != nullptr && type == easy_resource_type) flush_route_files(ch);
+  }
+}
+
 }  // namespace
 
 timeval seconds_to_timeval(double seconds) {
@@ -141,6 +155,7 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
   if (code == CURLM_OK) {
+    ++group->running_bound;
     reset_transfer_state(ch);
     choose_receive_buffer(ch);  // not started yet: libcurl reads options now
   }
@@ -207,6 +222,10 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   group->performing = true;
   const CURLMcode code = curl_multi_perform(group->multi, &running);
   group->performing = nested;
+  if (!nested) {
+    if (running < group->running_bound) flush_member_files(group);
+    group->running_bound = running;
+  }
   // A callback may have replaced the variable's value meanwhile.
   if (running_cell != nullptr) store_long(running_cell, running);
   if (!nested && group->release_pending) destroy_multi_group(group);

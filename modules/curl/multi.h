@@ -21,6 +21,10 @@ struct multi_group {
   // its own callbacks).
   bool performing;
   bool release_pending;
+  // At least the number of unfinished members: libcurl's running count
+  // after the last perform plus the members added since. A perform that
+  // reports fewer has finished a member.
+  int running_bound;
 };
 
 // Destructor of the "cURL Multi Handle" resource type.

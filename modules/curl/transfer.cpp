@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "curl_module.h"
 #include "easy.h"
@@ -292,6 +293,12 @@ int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size, voi
   return 0;
 }
 
+void flush_route_files(transfer_handle *ch) {
+  for (output_route *route : {ch->routes->write, ch->routes->write_header}) {
+    if (route->mode == ROUTE_FILE && route->file != nullptr) std::fflush(route->file);
+  }
+}
+
 // ---- curl_exec ----------------------------------------------------------------
 
 void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
@@ -302,6 +309,7 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   // in a group), whose receive buffer libcurl has already sized.
   if (!ch->in_callback && ch->multi_refs == 0) choose_receive_buffer(ch);
   ch->error_code = curl_easy_perform(ch->easy);
+  flush_route_files(ch);
   if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {
     clear_return_buffer(ch);
     RETURN_FALSE;
