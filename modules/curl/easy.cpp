@@ -138,6 +138,9 @@ transfer_handle *new_transfer_handle() {
   ch->sent_header = nullptr;
   ch->sent_header_len = 0;
   ch->multi_refs = 0;
+  ch->close = close_state::open;
+  ch->holds = 0;
+  ch->release_pending = false;
   ch->easy = nullptr;
   ch->resource_id = 0;
   ch->stderr_resource = 0;
@@ -176,8 +179,9 @@ void reset_transfer_state(transfer_handle *ch) {
   ch->error_code = 0;
 }
 
-void release_transfer_handle(kovo_rsrc_list_entry *entry) {
-  auto *ch = static_cast<transfer_handle *>(entry->ptr);
+namespace {
+
+void destroy_transfer_handle(transfer_handle *ch) {
   transfer_routes *routes = ch->routes;
   // libcurl first, so it holds nothing that the steps below free.
   curl_easy_cleanup(ch->easy);
@@ -200,6 +204,33 @@ void release_transfer_handle(kovo_rsrc_list_entry *entry) {
   _efree(routes->progress);
   _efree(routes);
   _efree(ch);
+}
+
+}  // namespace
+
+void release_transfer_handle(kovo_rsrc_list_entry *entry) {
+  auto *ch = static_cast<transfer_handle *>(entry->ptr);
+  if (ch->holds > 0) {
+    ch->release_pending = true;  // the last holder releases it
+    return;
+  }
+  destroy_transfer_handle(ch);
+}
+
+void hold_record(transfer_handle *ch) { ++ch->holds; }
+
+void release_hold(transfer_handle *ch) {
+  if (--ch->holds == 0 && ch->release_pending) destroy_transfer_handle(ch);
+}
+
+void leave_group(transfer_handle *ch, int32_t member_id) {
+  const record_hold hold(ch);
+  if (ch->multi_refs > 0) --ch->multi_refs;
+  if (ch->multi_refs == 0 && ch->close == close_state::deferred) {
+    ch->close = close_state::closed;
+    _kovo_list_delete(ch->resource_id);
+  }
+  _kovo_list_delete(member_id);
 }
 
 // ---- Script functions -------------------------------------------------------
@@ -304,10 +335,14 @@ void script_curl_close(INTERNAL_FUNCTION_PARAMETERS) {
     tarsk_error_docref0(nullptr, E_WARNING, "Attempt to close cURL handle from a callback");
     return;
   }
-  if (ch->multi_refs != 0) {
-    --ch->multi_refs;
+  // The script holds one count: a later curl_close must not give back one
+  // that a copy of the value, a group or a running call holds.
+  if (ch->close == close_state::closed) return;
+  if (ch->multi_refs > 0 && ch->close == close_state::open) {
+    ch->close = close_state::deferred;  // until the last group lets go
     return;
   }
+  ch->close = close_state::closed;
   _kovo_list_delete(ch->resource_id);
 }
 

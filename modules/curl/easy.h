@@ -84,6 +84,11 @@ struct shared_item {
   void *ptr;
 };
 
+// What curl_close did to the script's count on the handle's resource. The
+// script gives it back once: at its first curl_close, or, when that came while
+// the handle was in a group, once the last group has let go.
+enum class close_state : uint8_t { open, deferred, closed };
+
 struct transfer_handle {
   char error_text[CURL_ERROR_SIZE + 1];
   int32_t error_code;
@@ -95,8 +100,17 @@ struct transfer_handle {
   CURL *easy;
   transfer_routes *routes;
   int32_t resource_id;
+  // Group memberships: members of multi handles that name this record, each
+  // holding one count on its resource. Never below 0.
   int32_t multi_refs;
+  close_state close;
   bool in_callback;
+  // Module code using the record (a running transfer, a script call, an
+  // option being set): while above 0 the record outlives its resource, and
+  // a release that falls due meanwhile (release_pending) runs when the last
+  // holder lets go.
+  int32_t holds;
+  bool release_pending;
   // The script file handle given as CURLOPT_STDERR, on which the record holds
   // one count so libcurl never writes to a closed stream; 0 when none.
   int32_t stderr_resource;
@@ -121,6 +135,30 @@ transfer_handle *only_handle_argument(int ht, kval *return_value);
 
 transfer_handle *new_transfer_handle();
 void release_transfer_handle(kovo_rsrc_list_entry *entry);
+
+// Holders of the record across calls that can run script code or give back
+// counts (a transfer, a script call, option setting, leaving a group). The
+// last release_hold runs a release that fell due meanwhile, so the caller
+// must not touch the record after it.
+void hold_record(transfer_handle *ch);
+void release_hold(transfer_handle *ch);
+
+// One holder for the scope of a call.
+class record_hold {
+ public:
+  explicit record_hold(transfer_handle *ch) : ch_(ch) { hold_record(ch); }
+  ~record_hold() { release_hold(ch_); }
+  record_hold(const record_hold &) = delete;
+  record_hold &operator=(const record_hold &) = delete;
+
+ private:
+  transfer_handle *ch_;
+};
+
+// A group lets go of one member naming `ch`: gives back the member's count
+// and, when this was the last group and a curl_close was deferred, the
+// script's count too. `member_id` is the member's resource number.
+void leave_group(transfer_handle *ch, int32_t member_id);
 void reset_transfer_state(transfer_handle *ch);
 
 // Hand ownership of an item to the record.

@@ -56,6 +56,28 @@ void flush_member_files(multi_group *group) {
   }
 }
 
+// Runs curl_multi_perform with every member's record held: a member whose
+// last count goes inside a callback is released once libcurl has returned.
+// Members that callbacks add meanwhile are held by their group already.
+CURLMcode perform_holding_members(multi_group *group, int *running) {
+  const size_t count = kovo_llist_count(&group->members);
+  auto **held = static_cast<transfer_handle **>(_emalloc((count + 1) * sizeof(transfer_handle *)));
+  size_t n = 0;
+  kovo_llist_position pos;
+  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
+       member != nullptr; member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+    int type;
+    auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
+    if (ch == nullptr || type != easy_resource_type) continue;
+    hold_record(ch);
+    held[n++] = ch;
+  }
+  const CURLMcode code = curl_multi_perform(group->multi, running);
+  for (size_t i = 0; i < n; ++i) release_hold(held[i]);
+  _efree(held);
+  return code;
+}
+
 }  // namespace
 
 timeval seconds_to_timeval(double seconds) {
@@ -89,12 +111,7 @@ int same_member(void *member, void *value) {
 void release_member(void *member) {
   kval *value = static_cast<kval *>(member);
   transfer_handle *ch = fetch_transfer_handle(&value);
-  if (ch == nullptr) return;
-  if (ch->multi_refs == 0) {
-    _kovo_list_delete(K_RESVAL_P(value));
-  } else {
-    --ch->multi_refs;
-  }
+  if (ch != nullptr) leave_group(ch, K_RESVAL_P(value));
 }
 
 void release_multi_group(kovo_rsrc_list_entry *entry) {
@@ -174,14 +191,11 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
   if (group->performing) RETURN_LONG(curl_multi_remove_handle(group->multi, ch->easy));
 
   // Deleting the member may give back the last count on the handle; the
-  // extra count held here keeps the record alive until libcurl has let go.
-  const int id = K_RESVAL_P(ch_arg);
-  _kovo_list_addref(id);
-  --ch->multi_refs;
+  // record stays until libcurl has let go. A handle that is no member of the
+  // group keeps its memberships of other groups.
+  const record_hold hold(ch);
   kovo_llist_del_element(&group->members, &ch_arg, same_member);
-  const CURLMcode code = curl_multi_remove_handle(group->multi, ch->easy);
-  _kovo_list_delete(id);
-  RETURN_LONG(code);
+  RETURN_LONG(curl_multi_remove_handle(group->multi, ch->easy));
 }
 
 void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
@@ -220,7 +234,7 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   // refuses it); only the outermost call may finish a deferred release.
   const bool nested = group->performing;
   group->performing = true;
-  const CURLMcode code = curl_multi_perform(group->multi, &running);
+  const CURLMcode code = perform_holding_members(group, &running);
   group->performing = nested;
   if (!nested) {
     if (running < group->running_bound) flush_member_files(group);

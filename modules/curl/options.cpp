@@ -321,24 +321,6 @@ int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result) 
   return code != 0 ? 1 : 0;
 }
 
-namespace {
-
-// One count on the handle's resource while options are set: a value given back
-// on the way may have been the handle's last holder (after curl_close), and
-// the record must outlive the call that is writing into it.
-class handle_hold {
- public:
-  explicit handle_hold(const transfer_handle *ch) : id_(ch->resource_id) { _kovo_list_addref(id_); }
-  ~handle_hold() { _kovo_list_delete(id_); }
-  handle_hold(const handle_hold &) = delete;
-  handle_hold &operator=(const handle_hold &) = delete;
-
- private:
-  int32_t id_;
-};
-
-}  // namespace
-
 void script_curl_setopt(INTERNAL_FUNCTION_PARAMETERS) {
   kval **handle;
   kval **option;
@@ -349,7 +331,8 @@ void script_curl_setopt(INTERNAL_FUNCTION_PARAMETERS) {
   }
   transfer_handle *ch = fetch_transfer_handle(handle);
   if (ch == nullptr) RETURN_FALSE;
-  const handle_hold hold(ch);
+  // A value given back on the way may hold the handle's last count.
+  const record_hold hold(ch);
   convert_to_long_ex(option);
   if (set_option(ch, K_LVAL_P(*option), value, return_value) != 0) RETURN_FALSE;
   RETURN_TRUE;
@@ -361,7 +344,7 @@ void script_curl_setopt_array(INTERNAL_FUNCTION_PARAMETERS) {
   if (kovo_parse_parameters(ht, "za", &handle, &options) == FAILURE) RETURN_FALSE;
   transfer_handle *ch = fetch_transfer_handle(&handle);
   if (ch == nullptr) RETURN_FALSE;
-  const handle_hold hold(ch);
+  const record_hold hold(ch);
   HashTable *table = K_ARRVAL_P(options);
   HashPosition pos;
   kval **entry;

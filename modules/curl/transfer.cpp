@@ -51,6 +51,8 @@ enum class call_outcome { done, not_callable, request_ended };
 template <uint32_t argc>
 call_outcome call_script(transfer_handle *ch, kval *function, kovo_fcall_info_cache *cache,
                          kval *(&args)[argc], kval **result) noexcept {
+  // The script may drop the handle's last count; the record outlives the call.
+  const record_hold hold(ch);
   kval **params[argc];
   for (uint32_t i = 0; i < argc; ++i) params[i] = &args[i];
   kovo_fcall_info call{sizeof call, EG(function_table), function, nullptr, result, argc,
@@ -304,6 +306,9 @@ void flush_route_files(transfer_handle *ch) {
 void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = only_handle_argument(ht, return_value);
   if (ch == nullptr) return;
+  // A callback may drop the handle's last count: libcurl's handle and the
+  // record stay until curl_easy_perform has returned.
+  const record_hold hold(ch);
   reset_transfer_state(ch);
   // Never under a running transfer of this handle (from its own callback, or
   // in a group), whose receive buffer libcurl has already sized.
