@@ -195,6 +195,19 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
 // 100 KiB one otherwise.
 void choose_receive_buffer(transfer_handle *ch);
 
+// The span of one curl_easy_perform or curl_multi_perform that a script
+// function runs. Once a route's script call has ended the request (exit or a
+// fatal error), every later call fails alike, a route's first one too, whose
+// call cache is still empty; no route warns then. The outermost span starts
+// with no ended request on record.
+class perform_span {
+ public:
+  perform_span();
+  ~perform_span();
+  perform_span(const perform_span &) = delete;
+  perform_span &operator=(const perform_span &) = delete;
+};
+
 // libcurl callbacks installed on every easy handle (user data: the record).
 size_t route_body(char *data, size_t size, size_t nmemb, void *record);
 size_t route_header(char *data, size_t size, size_t nmemb, void *record);

@@ -72,7 +72,11 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
     hold_record(ch);
     held[n++] = ch;
   }
-  const CURLMcode code = curl_multi_perform(group->multi, running);
+  CURLMcode code;
+  {
+    const perform_span span;
+    code = curl_multi_perform(group->multi, running);
+  }
   for (size_t i = 0; i < n; ++i) release_hold(held[i]);
   _efree(held);
   return code;

@@ -42,8 +42,12 @@ kval *long_arg(kovo_long value) {
 // How a script call went. The host fills the call cache once it has found the
 // function, so a failure with a filled cache means the call itself ended the
 // request (exit or a fatal error): the transfer then stops without a warning,
-// since nothing of the script runs any more.
+// since nothing of the script runs any more. From then on every call fails
+// (in a group, the other members' routes go on being called).
 enum class call_outcome { done, not_callable, request_ended };
+
+int perform_depth = 0;
+bool request_ended = false;
 
 // Calls `function` with the `argc` cells of `args` and releases them. After
 // `done`, *result holds the script's result, or null when it returned none.
@@ -71,7 +75,8 @@ call_outcome call_script(transfer_handle *ch, kval *function, kovo_fcall_info_ca
     _kval_ptr_dtor(result);
     *result = nullptr;
   }
-  return cache->initialized ? call_outcome::request_ended : call_outcome::not_callable;
+  if (cache->initialized) request_ended = true;
+  return request_ended ? call_outcome::request_ended : call_outcome::not_callable;
 }
 
 // The script's result as the host's integer, converted in place.
@@ -301,6 +306,12 @@ void flush_route_files(transfer_handle *ch) {
   }
 }
 
+perform_span::perform_span() {
+  if (perform_depth++ == 0) request_ended = false;
+}
+
+perform_span::~perform_span() { --perform_depth; }
+
 // ---- curl_exec ----------------------------------------------------------------
 
 void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
@@ -313,7 +324,10 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   // Never under a running transfer of this handle (from its own callback, or
   // in a group), whose receive buffer libcurl has already sized.
   if (!ch->in_callback && ch->multi_refs == 0) choose_receive_buffer(ch);
-  ch->error_code = curl_easy_perform(ch->easy);
+  {
+    const perform_span span;
+    ch->error_code = curl_easy_perform(ch->easy);
+  }
   flush_route_files(ch);
   if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {
     clear_return_buffer(ch);
