@@ -2,6 +2,9 @@
 # Builds the libFuzzer targets with clang and runs each for a fixed budget,
 # starting from its seed corpus in tests/fuzz/<target>/. Fails on any finding
 # (crash, sanitizer report, leak, timeout); prints the executions per target.
+# A finding's inputs are kept in <build>/findings/<target>/ with a replay
+# command to run from the repository root; the last lines name each failed
+# target ("FAILED: <target>").
 # Usage: tools/fuzz.sh [seconds-per-target]   (default 60)
 # The build is the "fuzz" preset; TARSK_FUZZ_BUILD names another folder for it.
 set -euo pipefail
@@ -22,7 +25,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-failed=0
+# The same sanitizer settings with the suppressions file named from the
+# repository root, for replay commands.
+replay_env="ASAN_OPTIONS=$ASAN_OPTIONS LSAN_OPTIONS=suppressions=tools/lsan.supp UBSAN_OPTIONS=$UBSAN_OPTIONS"
+
+failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   log="$work/$t/log"
@@ -34,16 +41,27 @@ for t in "${targets[@]}"; do
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   printf '%-18s %12s executions in %ss, exit %d\n' "$t" "${execs:-?}" "$seconds" "$status"
   if [ "$status" -ne 0 ] || ls "$work/$t/artifacts/"* >/dev/null 2>&1; then
-    failed=1
-    mkdir -p "$root/$build/findings/$t"
-    cp "$work/$t/artifacts/"* "$root/$build/findings/$t/" 2>/dev/null || true
-    echo "---- $t: finding (inputs kept in $build/findings/$t) ----"
+    failed+=("$t")
+    findings="$build/findings/$t"
+    mkdir -p "$findings"
+    cp "$work/$t/artifacts/"* "$findings/" 2>/dev/null || true
+    echo "---- $t: finding (inputs kept in $findings) ----"
     # The report from its first line; the end of the log when there is none.
     if grep -q 'ERROR: \|runtime error:' "$log"; then
       sed -n '/ERROR: \|runtime error:/,$p' "$log" | head -50
     else
       grep -v '^#[0-9]' "$log" | tail -50
     fi
+    for input in "$work/$t/artifacts/"*; do
+      [ -e "$input" ] || continue
+      echo "replay from the repository root:"
+      echo "  $replay_env $build/tests/fuzz/${t}_fuzzer $findings/$(basename "$input")"
+    done
   fi
 done
-exit $failed
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "fuzzing passed: ${#targets[@]} targets, ${seconds}s each"
+  exit 0
+fi
+for t in "${failed[@]}"; do echo "FAILED: $t"; done
+exit 1

@@ -3,6 +3,7 @@
 // floats), floats, single- and double-quoted strings, operators.
 #include "lexer.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 
@@ -126,9 +127,14 @@ class lexer {
         return true;
       }
     }
-    std::string shown = (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                            ? "character 0x" + std::to_string(static_cast<unsigned char>(c))
-                            : std::string("'") + c + "'";
+    std::string shown;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "character 0x%02x", static_cast<unsigned char>(c));
+      shown = hex;
+    } else {
+      shown = std::string("'") + c + "'";
+    }
     return error("unexpected " + shown, line_);
   }
 

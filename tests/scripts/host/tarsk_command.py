@@ -70,6 +70,8 @@ with tempfile.TemporaryDirectory() as empty:
         ("missing script file", [os.path.join(empty, "absent.tk")], 1, "cannot open script"),
         ("syntax error in -r code", ["-r", "echo (;"], 1,
          "Command line code:1: error: syntax error"),
+        ("a control byte is named in hex", ["-r", "echo 1;\x1f"], 1,
+         "syntax error, unexpected character 0x1f"),
         ("-n loads no module", ["-n", "-r", "curl_init();"], 1,
          "Call to undefined function curl_init()"),
         ("empty TARSK_MODULE_DIR folder", ["-r", "curl_init();"], 1,
