@@ -344,6 +344,8 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
   const bool synchronous = (options & TARSK_STREAM_MUST_SEEK) != 0;
   us->download.store = synchronous ? _tarsk_stream_fopen_tmpfile(0)
                                    : _tarsk_stream_temp_create(0, store_memory_limit);
+  // Known before any failure below, so that closing releases the store too.
+  if (us->download.store != nullptr) us->store_resource = us->download.store->rsrc_id;
   if (us->easy == nullptr || us->multi == nullptr || us->download.store == nullptr) {
     tarsk_error_docref0(nullptr, E_WARNING, us->download.store == nullptr
                                                 ? "Could not create the download store"
@@ -351,7 +353,6 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
     _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     return nullptr;
   }
-  us->store_resource = us->download.store->rsrc_id;
   us->url = _estrdup(url);
   set_transfer_options(us, stream);
 
