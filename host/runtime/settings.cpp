@@ -104,6 +104,13 @@ bool resolve(const std::string &path, std::string *out, int depth = 0) {
   return true;
 }
 
+// The file that opening `path` reaches, links followed (a dangling one to
+// the file it would create); `path` itself when that cannot be told.
+std::string named_file(const std::string &path) {
+  std::string resolved;
+  return resolve(path, &resolved) ? resolved : path;
+}
+
 // True when `resolved` is `base` or lies below it; the match ends at a '/'.
 bool within(const std::string &resolved, const std::string &base) {
   if (base.empty()) return false;
@@ -177,12 +184,14 @@ int tarsk_checkuid(const char *filename, const char *, int mode) {
   bool found = false;
   // Which of the file and its folder decide: the folder alone, the file
   // alone, or the file and, when it does not exist, its folder.
+  // The folder is the one the file is (or would be created) in: a dangling
+  // link creates its target, so it is judged by the target's folder.
   if (mode == CHECKUID_ALLOW_ONLY_DIR) {
-    found = owner_of(folder_of(path), &owner);
+    found = owner_of(folder_of(named_file(path)), &owner);
   } else {
     found = owner_of(path, &owner);
     if (!found && mode != CHECKUID_DISALLOW_FILE_NOT_EXISTS && mode != CHECKUID_ALLOW_ONLY_FILE) {
-      found = owner_of(folder_of(path), &owner);
+      found = owner_of(folder_of(named_file(path)), &owner);
     }
   }
   if (!found) {

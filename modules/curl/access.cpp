@@ -1,11 +1,18 @@
-// The local-file checks under safe_mode and open_basedir: "file:" URLs and
-// local paths, tested as libcurl will open them.
+// The local-file checks under safe_mode and open_basedir: "file:" URLs, local
+// paths, unix socket paths behind a proxy, the netrc file and SSL engines,
+// each tested as libcurl will use it. libcurl's own URL parser says which
+// path a URL names, so the check and the transfer read a URL alike.
 #include "access.h"
 
+#include <pwd.h>
 #include <strings.h>
 #include <tarsk/tarsk.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace kcurl {
 
@@ -25,8 +32,9 @@ int hex_value(char c) {
   return -1;
 }
 
-// The path libcurl opens for a "file:" URL: the URL's path with its %XX
-// escapes decoded. Returns its length; the copy is NUL-terminated.
+// Decodes the %XX escapes of a path in place, as libcurl does before it
+// opens a "file:" URL's path. Returns the decoded length; the copy is
+// NUL-terminated.
 size_t decode_path(char *path) {
   char *to = path;
   for (const char *from = path; *from != '\0'; ++to) {
@@ -43,21 +51,90 @@ size_t decode_path(char *path) {
   return static_cast<size_t>(to - path);
 }
 
-// Tests a "file:" URL's path as libcurl will open it, so that escapes such as
-// %2e%2e cannot lead outside the base directory. A path with an escaped zero
-// byte names no file at all.
-int check_file_url_path(const char *url, const char *path) {
-  char *decoded = _estrdup(path);
-  const size_t length = decode_path(decoded);
+void warn_about_url(const char *format, const char *url, int length) {
+  const std::string shown = shown_url(url, static_cast<size_t>(length));
+  tarsk_error_docref0(nullptr, E_WARNING, format, shown.c_str());
+}
+
+// One URL parsed by libcurl with the flags a transfer uses, so dot segments
+// are removed (as text, RFC 3986 5.2.4) exactly as the transfer will.
+class libcurl_url {
+ public:
+  explicit libcurl_url(const char *url) : handle_(curl_url()) {
+    ok_ = handle_ != nullptr &&
+          curl_url_set(handle_, CURLUPART_URL, url,
+                       CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+  }
+  ~libcurl_url() { curl_url_cleanup(handle_); }
+  libcurl_url(const libcurl_url &) = delete;
+  libcurl_url &operator=(const libcurl_url &) = delete;
+
+  bool ok() const { return ok_; }
+  // The part as libcurl holds it (decoded when asked), or an empty string
+  // when there is none.
+  std::string part(CURLUPart which, unsigned int flags = 0) const {
+    char *text = nullptr;
+    if (curl_url_get(handle_, which, &text, flags) != CURLUE_OK) return {};
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+  }
+
+ private:
+  CURLU *handle_;
+  bool ok_;
+};
+
+// Tests a "file:" URL's path as libcurl will open it: libcurl removes its
+// dot segments as text, then decodes its %XX escapes (%2e%2e stays a ".."
+// for the kernel), so a link plus ".." cannot lead the check one way and
+// the transfer another. A path with an escaped zero byte names no file.
+int check_file_url_path(const char *url, int length) {
+  const libcurl_url parsed(url);
+  const std::string path = parsed.ok() ? parsed.part(CURLUPART_PATH) : std::string();
+  if (path.empty()) {
+    warn_about_url("Invalid URL '%s'", url, length);
+    return 1;
+  }
+  char *decoded = _estrndup(path.data(), path.size());
+  const size_t decoded_length = decode_path(decoded);
   int refused;
-  if (length != std::strlen(decoded)) {
-    tarsk_error_docref0(nullptr, E_WARNING, "Invalid URL '%s'", url);
+  if (decoded_length != std::strlen(decoded)) {
+    warn_about_url("Invalid URL '%s'", url, length);
     refused = 1;
   } else {
     refused = check_path_permissions(decoded);
   }
   _efree(decoded);
   return refused;
+}
+
+// True when `text` starts with the scheme libcurl found, followed by ':':
+// the scheme was written, not guessed.
+bool written_scheme(const char *text, const std::string &scheme) {
+  return !scheme.empty() && strncasecmp(text, scheme.c_str(), scheme.size()) == 0 &&
+         text[scheme.size()] == ':';
+}
+
+bool is_http_scheme(const std::string &scheme) {
+  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
+}
+
+// The home folder libcurl takes the default netrc file from: $HOME as it
+// stands (even empty), else the effective user's entry in the password
+// database. False when there is none, and libcurl then reads no file.
+bool netrc_home(std::string *home) {
+  if (const char *env = std::getenv("HOME")) {
+    *home = env;
+    return true;
+  }
+  passwd entry{};
+  passwd *found = nullptr;
+  char buffer[1024];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
+    return false;
+  *home = entry.pw_dir;
+  return true;
 }
 
 }  // namespace
@@ -75,30 +152,67 @@ const char *find_bytes(const char *start, const char *needle, size_t n, const ch
   return nullptr;
 }
 
+std::string shown_url(const char *url, size_t length) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::string_view text(url, length);
+  // The password: after the first ':' of the user part, which runs from
+  // "//" to the last '@' before the path, query or fragment.
+  size_t mask_from = std::string_view::npos;
+  size_t mask_to = std::string_view::npos;
+  const size_t authority = text.find("//");
+  if (authority != std::string_view::npos) {
+    const size_t start = authority + 2;
+    const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+    const size_t at = text.substr(0, end).rfind('@');
+    const size_t colon = text.substr(0, end).find(':', start);
+    if (at != std::string_view::npos && at >= start && colon < at) {
+      mask_from = colon + 1;
+      mask_to = at;
+    }
+  }
+  std::string shown;
+  shown.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    if (i == mask_from) {
+      shown += "***";
+      i = mask_to;  // the '@', shown as it is
+    }
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      shown += "\\x";
+      shown += hex[byte >> 4];
+      shown += hex[byte & 0xf];
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  return shown;
+}
+
 int check_url_access(const char *url, int length) {
   if (!restrictions_on()) return 0;
   if (length < 5 || strncasecmp(url, "file:", 5) != 0) return 0;
   tarsk_url *parsed = tarsk_url_parse_ex(url, length);
   if (parsed == nullptr) {
-    tarsk_error_docref0(nullptr, E_WARNING, "Invalid URL '%s'", url);
+    warn_about_url("Invalid URL '%s'", url, length);
     return 1;
   }
   int refused = 0;
   if (parsed->host != nullptr) {
-    tarsk_error_docref0(nullptr, E_WARNING, "URL '%s' contains unencoded control characters", url);
+    warn_about_url("URL '%s' contains unencoded control characters", url, length);
     refused = 1;
   } else if (parsed->path == nullptr || parsed->path[0] == '\0') {
     // Nothing to test against the base directory or the owner.
-    tarsk_error_docref0(nullptr, E_WARNING, "Invalid URL '%s'", url);
+    warn_about_url("Invalid URL '%s'", url, length);
     refused = 1;
   } else if (find_bytes(url, parsed->path, std::strlen(parsed->path), url + length) == nullptr) {
     // The parser turned a control byte of the path into '_'.
-    tarsk_error_docref0(nullptr, E_WARNING, "URL '%s' contains unencoded control characters", url);
+    warn_about_url("URL '%s' contains unencoded control characters", url, length);
     refused = 1;
   } else if (parsed->query != nullptr || parsed->fragment != nullptr) {
     refused = 1;
   } else {
-    refused = check_file_url_path(url, parsed->path);
+    refused = check_file_url_path(url, length);
   }
   tarsk_url_free(parsed);
   return refused;
@@ -108,6 +222,51 @@ int check_local_path(const char *path) { return check_path_permissions(path); }
 
 bool restrictions_on() {
   return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
+}
+
+// libcurl connects to a unix socket instead of a SOCKS proxy whose host is
+// "localhost" (decoded, any case) and whose path is not "/": the decoded,
+// dot-free path is the socket. Without a written scheme CURLOPT_PROXYTYPE
+// decides, and the script may still set it to SOCKS, so only an http or
+// https scheme written in the string rules the socket out. A string libcurl
+// cannot parse, or whose path it cannot decode, makes it fail the transfer
+// without connecting anywhere.
+int check_proxy_access(const char *proxy) {
+  if (!restrictions_on()) return 0;
+  const libcurl_url parsed(proxy);
+  if (!parsed.ok()) return 0;
+  const std::string scheme = parsed.part(CURLUPART_SCHEME);
+  if (written_scheme(proxy, scheme) && is_http_scheme(scheme)) return 0;
+  if (strcasecmp(parsed.part(CURLUPART_HOST, CURLU_URLDECODE).c_str(), "localhost") != 0) return 0;
+  const std::string path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE);
+  if (path.empty() || path == "/") return 0;
+  return check_local_path(path.c_str());
+}
+
+int check_engine_name(CURL *easy, const char *name) {
+  // libcurl loads nothing for an empty name.
+  if (!restrictions_on() || name[0] == '\0') return 0;
+  bool listed = false;
+  // A name with a '/' is a path that OpenSSL's dynamic engine would load.
+  if (std::strchr(name, '/') == nullptr) {
+    curl_slist *engines = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_SSL_ENGINES, &engines);
+    for (const curl_slist *e = engines; e != nullptr && !listed; e = e->next)
+      listed = std::strcmp(e->data, name) == 0;
+    curl_slist_free_all(engines);
+  }
+  if (listed) return 0;
+  tarsk_error_docref0(nullptr, E_WARNING,
+                      "CURLOPT_SSLENGINE can only name an engine that libcurl lists when in "
+                      "safe_mode or an open_basedir is set");
+  return 1;
+}
+
+int check_netrc_access() {
+  if (!restrictions_on()) return 0;
+  std::string home;
+  if (!netrc_home(&home)) return 0;
+  return check_local_path((home + "/.netrc").c_str());
 }
 
 }  // namespace kcurl

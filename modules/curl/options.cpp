@@ -93,13 +93,36 @@ int set_follow_location(transfer_handle *ch, int32_t option, kval **value) {
   return set_long(ch, option, follow);
 }
 
+// libcurl reads the netrc file only when this is non-zero.
+int set_netrc(transfer_handle *ch, int32_t option, kval **value) {
+  kovo_long use = integer_value(value);
+  if (use != 0 && check_netrc_access() != 0) return refused;
+  return set_long(ch, option, use);
+}
+
+// The row's check on a string value: true when it refuses (warnings given).
+bool check_refuses(const transfer_handle *ch, value_check check, const kval *text) {
+  const char *s = K_STRVAL_P(text);
+  switch (check) {
+    case value_check::none:
+      return false;
+    case value_check::url:
+      return check_url_access(s, K_STRLEN_P(text)) != 0;
+    case value_check::path:
+      return check_local_path(s) != 0;
+    case value_check::restricted_path:
+      return restrictions_on() && check_local_path(s) != 0;
+    case value_check::proxy:
+      return check_proxy_access(s) != 0;
+    case value_check::engine:
+      return check_engine_name(ch->easy, s) != 0;
+  }
+  __builtin_unreachable();
+}
+
 int set_string(transfer_handle *ch, const option_row &row, kval **value) {
   kval *text = string_value(value);
-  bool checked = row.check == value_check::path ||
-                 (row.check == value_check::restricted_path && restrictions_on());
-  if (checked && check_local_path(K_STRVAL_P(text)) != 0) return refused;
-  if (row.check == value_check::url && check_url_access(K_STRVAL_P(text), K_STRLEN_P(text)) != 0)
-    return refused;
+  if (check_refuses(ch, row.check, text)) return refused;
   if (row.borrowed) return set_string_copy(ch, row.number, text);
   // libcurl copies every other string option, so the script's bytes will do
   // and a handle that is given a new URL per transfer does not grow.
@@ -285,6 +308,8 @@ int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
       return set_long(ch, row.number, integer_value(value));
     case option_class::follow_location:
       return set_follow_location(ch, row.number, value);
+    case option_class::netrc:
+      return set_netrc(ch, row.number, value);
     case option_class::string:
     case option_class::local_path:
       return set_string(ch, row, value);

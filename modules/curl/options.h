@@ -13,6 +13,7 @@ namespace kcurl {
 enum class option_class : uint8_t {
   integer,          // integer, passed to libcurl
   follow_location,  // integer; non-zero refused under safe_mode or open_basedir
+  netrc,            // integer; non-zero needs check_netrc_access under restrictions
   string,           // string; a copy passed to libcurl
   local_path,       // string naming a local file, checked before it is passed
   file_handle,      // script file handle: a route's file, or libcurl's stderr
@@ -29,6 +30,8 @@ enum class value_check : uint8_t {
   url,              // check_url_access (acts on "file:" URLs under restrictions)
   path,             // check_local_path, always
   restricted_path,  // check_local_path, only under safe_mode or open_basedir
+  proxy,            // check_proxy_access (a unix socket path behind the proxy)
+  engine,           // check_engine_name (an SSL engine libcurl lists)
 };
 
 enum class option_route : uint8_t {
@@ -75,7 +78,7 @@ inline constexpr option_row option_table[] = {
     {47, "CURLOPT_POST", option_class::integer},
     {48, "CURLOPT_FTPLISTONLY", option_class::integer},
     {50, "CURLOPT_FTPAPPEND", option_class::integer},
-    {51, "CURLOPT_NETRC", option_class::integer},
+    {51, "CURLOPT_NETRC", option_class::netrc},
     {52, "CURLOPT_FOLLOWLOCATION", option_class::follow_location},
     {53, "CURLOPT_TRANSFERTEXT", option_class::integer},
     {54, "CURLOPT_PUT", option_class::integer},
@@ -113,7 +116,7 @@ inline constexpr option_row option_table[] = {
     {156, "CURLOPT_CONNECTTIMEOUT_MS", option_class::integer},
     {10001, "CURLOPT_FILE", option_class::file_handle, value_check::none, option_route::write},
     {10002, "CURLOPT_URL", option_class::string, value_check::url},
-    {10004, "CURLOPT_PROXY", option_class::string},
+    {10004, "CURLOPT_PROXY", option_class::string, value_check::proxy},
     {10005, "CURLOPT_USERPWD", option_class::string},
     {10006, "CURLOPT_PROXYUSERPWD", option_class::string},
     {10007, "CURLOPT_RANGE", option_class::string},
@@ -144,7 +147,7 @@ inline constexpr option_row option_table[] = {
     {10086, "CURLOPT_SSLCERTTYPE", option_class::string},
     {10087, "CURLOPT_SSLKEY", option_class::local_path, value_check::restricted_path},
     {10088, "CURLOPT_SSLKEYTYPE", option_class::string},
-    {10089, "CURLOPT_SSLENGINE", option_class::string},
+    {10089, "CURLOPT_SSLENGINE", option_class::string, value_check::engine},
     {10097, "CURLOPT_CAPATH", option_class::local_path, value_check::restricted_path},
     {10102, "CURLOPT_ENCODING", option_class::string},
     {10103, "CURLOPT_PRIVATE", option_class::string, value_check::none, option_route::none, true},

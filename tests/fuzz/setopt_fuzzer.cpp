@@ -28,7 +28,8 @@ using native::owned;
 using kcurl::option_table;
 
 // Text pieces that reach the interesting branches: "@" uploads, "file:" URLs
-// in their spellings, paths inside and outside the base directory.
+// in their spellings, paths inside and outside the base directory, proxies
+// to unix sockets, a listed SSL engine.
 struct piece {
   const char *bytes;
   size_t length;
@@ -38,6 +39,7 @@ constexpr piece string_pieces[] = {
     {"file:///", 8},   {"/../", 4},           {"%2e%2e/", 7},          {"?q", 2},
     {"#f", 2},         {"http://127.0.0.1:9/", 19}, {"/etc/passwd", 11}, {"./", 2},
     {"..", 2},         {"\n", 1},             {"\0", 1},              {"Content-Type: x", 15},
+    {"socks5h://localhost/", 20}, {"localhost/", 10}, {"bob:pw@", 7},   {"dynamic", 7},
 };
 
 // What one input works on: handles, their closed relatives and a file.

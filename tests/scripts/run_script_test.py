@@ -14,6 +14,7 @@ separated by ";"), read until the first line that is not one:
                              servers the script talks to ("servers": all)
   modules: file.so ...       extra modules (-m), relative to TESTMOD_DIR
   args: a b ...              script arguments, ${NAME} expanded
+  env: NAME=value ...        environment of the run, ${NAME} expanded
   exit: N                    the expected exit code (default 0)
 """
 
@@ -27,7 +28,7 @@ import subprocess
 import sys
 import tempfile
 
-KEYS = ("settings", "needs", "modules", "args", "exit")
+KEYS = ("settings", "needs", "modules", "args", "env", "exit")
 SERVER_VARIABLES = {
     "httpbin": ["HTTPBIN_URL"],
     "static": ["STATIC_URL"],
@@ -159,6 +160,9 @@ def main():
                 command += ["-m", os.path.join(masked.get("TESTMOD_DIR", ""), expand(module, env))]
             command.append(name)
             command += [expand(a, env) for a in shlex.split(meta.get("args", ""))]
+            for assignment in shlex.split(meta.get("env", "")):
+                variable, _, value = assignment.partition("=")
+                env[variable] = expand(value, env)
         except KeyError as e:
             print("metadata names an unknown variable %s" % e)
             return 1

@@ -67,6 +67,7 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
     switch (row.kind) {
       case option_class::integer:
       case option_class::follow_location:
+      case option_class::netrc:
         EXPECT_TRUE(type == CURLOT_LONG || type == CURLOT_VALUES);
         break;
       case option_class::string:
@@ -103,6 +104,55 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
         break;
     }
   }
+}
+
+// String options whose libcurl documentation (CURLOPT_<name>(3)) says the
+// value names a local file, folder or unix socket; and those that reach
+// one through a URL, a proxy's socket or a loaded engine, with their check.
+// Each of these the table handles must be checked under the restrictions.
+constexpr const char *file_options[] = {
+    "ALTSVC",           "CAINFO",           "CAPATH",
+    "COOKIEFILE",       "COOKIEJAR",        "CRLFILE",
+    "EGDSOCKET",        "HSTS",             "ISSUERCERT",
+    "NETRC_FILE",       "PINNEDPUBLICKEY",  "PROXY_CAINFO",
+    "PROXY_CAPATH",     "PROXY_CRLFILE",    "PROXY_ISSUERCERT",
+    "PROXY_PINNEDPUBLICKEY", "PROXY_SSLCERT", "PROXY_SSLKEY",
+    "RANDOM_FILE",      "SSH_KNOWNHOSTS",   "SSH_PRIVATE_KEYFILE",
+    "SSH_PUBLIC_KEYFILE", "SSLCERT",        "SSLKEY",
+    "UNIX_SOCKET_PATH",
+};
+const std::map<std::string_view, kcurl::value_check> routed_options = {
+    {"URL", kcurl::value_check::url},
+    {"PROXY", kcurl::value_check::proxy},
+    {"PRE_PROXY", kcurl::value_check::proxy},
+    {"SSLENGINE", kcurl::value_check::engine},
+};
+
+const option_row *row_named(const char *bare_name) {
+  const curl_easyoption *known = curl_easy_option_by_name(bare_name);
+  EXPECT_NE(known, nullptr) << bare_name << " is not a libcurl option";
+  if (known == nullptr) return nullptr;
+  EXPECT_EQ(known->type, CURLOT_STRING) << bare_name;
+  return kcurl::find_option_row(static_cast<int32_t>(known->id));
+}
+
+TEST(OptionTable, EveryOptionThatReachesALocalFileIsChecked) {
+  for (const char *name : file_options) {
+    const option_row *row = row_named(name);
+    if (row == nullptr) continue;  // not handled: the value never reaches libcurl
+    SCOPED_TRACE(name);
+    EXPECT_EQ(row->kind, option_class::local_path);
+    EXPECT_NE(row->check, kcurl::value_check::none);
+    EXPECT_NE(row->check, kcurl::value_check::url);
+  }
+  for (const auto &[name, check] : routed_options) {
+    const option_row *row = row_named(std::string(name).c_str());
+    if (row != nullptr) {
+      EXPECT_EQ(row->check, check) << name;
+    }
+  }
+  // CURLOPT_NETRC makes libcurl read the user's netrc file.
+  EXPECT_EQ(kcurl::find_option_row(CURLOPT_NETRC)->kind, option_class::netrc);
 }
 
 TEST(OptionTable, LookupFindsRowsOnlyForTheirNumbers) {
@@ -147,6 +197,7 @@ class SetOptionRows : public testing::Test {
     switch (row.kind) {
       case option_class::integer:
       case option_class::follow_location:
+      case option_class::netrc:
         KVAL_LONG(v, 0);
         *expected = curl_easy_setopt(bare, option, 0L);
         return v;
