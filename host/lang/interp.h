@@ -3,6 +3,7 @@
 // program's function table, the call depth, the C stack guard).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,18 @@ kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable 
 // its end (syntax or fatal error); the exit state tells about exit().
 bool run_script(std::string_view source, const std::string &file,
                 const std::vector<std::string> &argv);
+
+// The built-in functions: name, handler and argument information as they are
+// registered, and the usage line and summary the reference shows.
+struct builtin_row {
+  const char *name;
+  kovo_handler handler;
+  const kovo_arg_info *arg_info;
+  uint32_t num_args;
+  const char *usage;    // "substr(s, start[, n])"
+  const char *summary;  // one line: what it returns or does
+};
+std::span<const builtin_row> builtin_table();
 
 // Registers the built-in functions with the native registry.
 void register_builtins();

@@ -4,20 +4,11 @@
 
 #include "curl_module.h"
 #include "easy.h"
+#include "info.h"
 
 namespace kcurl {
 
 namespace {
-
-enum class info_kind : uint8_t { string, integer, real };
-
-struct info_item {
-  std::string_view key;  // a literal: key.size() + 1 is the host's key length
-  int32_t code;          // the CURLINFO_ number scripts pass
-  info_kind kind;
-  bool in_array;           // part of curl_getinfo's whole array
-  bool empty_when_absent;  // a missing text reads "" in the array, not no key
-};
 
 // Array order; CURLINFO_PRIVATE answers only single queries.
 constexpr info_item info_items[] = {
@@ -43,6 +34,12 @@ constexpr info_item info_items[] = {
     {"redirect_time", 0x300013, info_kind::real, true, false},
     {"", 0x100015, info_kind::string, false, false},
 };
+
+}  // namespace
+
+std::span<const info_item> info_table() { return info_items; }
+
+namespace {
 
 constexpr int32_t header_out_code = 2;  // CURLINFO_HEADER_OUT
 constexpr std::string_view request_header_key = "request_header";

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """cmake --install into a fresh prefix gives a tarsk that finds its module:
 P/bin/tarsk runs a transfer with the installed curl.so (a file: URL, so no
-server is needed), and the README and examples are installed beside it.
+server is needed), and the README, the reference and the examples are installed beside it.
 
 Usage: check_install.py BUILD_DIR
 """
@@ -28,11 +28,11 @@ with tempfile.TemporaryDirectory() as prefix:
     problems = []
     if (p.returncode, p.stdout, p.stderr) != (0, b"installed\n", b""):
         problems.append("P/bin/tarsk gave %d %r %r" % (p.returncode, p.stdout, p.stderr))
-    for doc in ("README.md", "examples/fetch.tk"):
+    for doc in ("README.md", "docs/functions.md", "docs/options.md", "examples/fetch.tk"):
         if not os.path.isfile(os.path.join(prefix, "share", "doc", "tarsk", doc)):
             problems.append("share/doc/tarsk/%s not installed" % doc)
     for problem in problems:
         print("FAILED: " + problem)
     if not problems:
-        print("ok: installed tarsk runs a transfer with its module; README and examples installed")
+        print("ok: installed tarsk runs a transfer with its module; README, docs and examples installed")
     sys.exit(1 if problems else 0)

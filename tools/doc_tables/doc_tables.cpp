@@ -1,0 +1,139 @@
+// Prints the code tables the reference in docs/ mirrors, as one JSON object:
+// the module's functions (from its module record), its constants, the
+// option dispatcher's table, curl_getinfo's items and the language's
+// built-ins. tools/gen_docs.py renders the docs' generated regions from it,
+// so the docs are read off the same tables the code runs on.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "constants.h"
+#include "info.h"
+#include "interp.h"
+#include "options.h"
+
+extern "C" kovo_module_entry *get_module();
+
+namespace {
+
+std::string quoted(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+constexpr const char *class_names[] = {
+    "integer",     "follow_location", "string",          "local_path",
+    "file_handle", "post_fields",     "string_list",     "output_mode",
+    "text_mode",   "script_function", "header_capture",
+};
+constexpr const char *check_names[] = {"none", "url", "path", "restricted_path"};
+constexpr const char *route_names[] = {"none",   "write",    "header",
+                                       "read",   "progress", "libcurl_stderr"};
+constexpr const char *info_kind_names[] = {"string", "integer", "float"};
+
+template <typename E, size_t N>
+const char *name_of(const char *const (&names)[N], E value) {
+  auto i = static_cast<size_t>(value);
+  return i < N ? names[i] : "unknown";
+}
+
+// Argument list of a function entry: names, "&" for by-reference arguments,
+// and how many lead as required.
+void print_arguments(const kovo_arg_info *info, kovo_uint count) {
+  int required = info != nullptr ? info[0].required_num_args : 0;
+  if (required < 0) required = static_cast<int>(count);
+  std::printf("\"required\": %d, \"args\": [", required);
+  for (kovo_uint i = 0; i < count && info != nullptr; ++i) {
+    const kovo_arg_info &a = info[i + 1];
+    std::printf("%s{\"name\": %s, \"by_ref\": %s}", i ? ", " : "", quoted(a.name).c_str(),
+                a.pass_by_reference ? "true" : "false");
+  }
+  std::printf("]");
+}
+
+void print_functions() {
+  std::printf("\"functions\": [\n");
+  bool first = true;
+  for (const kovo_function_entry *f = get_module()->functions; f->fname != nullptr; ++f) {
+    std::printf("%s  {\"name\": %s, ", first ? "" : ",\n", quoted(f->fname).c_str());
+    print_arguments(f->arg_info, f->num_args);
+    std::printf("}");
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
+void print_constants() {
+  std::printf("\"constants\": [\n");
+  bool first = true;
+  for (const kcurl::constant_row &c : kcurl::constant_table()) {
+    std::printf("%s  {\"name\": %s, \"value\": %d}", first ? "" : ",\n", quoted(c.name).c_str(),
+                static_cast<int>(c.value));
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
+void print_options() {
+  std::printf("\"options\": [\n");
+  bool first = true;
+  for (const kcurl::option_row &o : kcurl::option_table) {
+    std::printf("%s  {\"number\": %d, \"name\": %s, \"class\": \"%s\", \"check\": \"%s\", "
+                "\"route\": \"%s\"}",
+                first ? "" : ",\n", static_cast<int>(o.number), quoted(o.name).c_str(),
+                name_of(class_names, o.kind), name_of(check_names, o.check),
+                name_of(route_names, o.route));
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
+void print_info() {
+  std::printf("\"info\": [\n");
+  bool first = true;
+  for (const kcurl::info_item &i : kcurl::info_table()) {
+    std::printf("%s  {\"key\": %s, \"code\": %d, \"kind\": \"%s\", \"in_array\": %s, "
+                "\"empty_when_absent\": %s}",
+                first ? "" : ",\n", quoted(i.key).c_str(), static_cast<int>(i.code),
+                name_of(info_kind_names, i.kind), i.in_array ? "true" : "false",
+                i.empty_when_absent ? "true" : "false");
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
+void print_builtins() {
+  std::printf("\"builtins\": [\n");
+  bool first = true;
+  for (const tarsk::lang::builtin_row &b : tarsk::lang::builtin_table()) {
+    std::printf("%s  {\"name\": %s, \"usage\": %s, \"summary\": %s}", first ? "" : ",\n",
+                quoted(b.name).c_str(), quoted(b.usage).c_str(), quoted(b.summary).c_str());
+    first = false;
+  }
+  std::printf("\n]\n");
+}
+
+}  // namespace
+
+int main() {
+  std::printf("{\n");
+  print_functions();
+  print_constants();
+  print_options();
+  print_info();
+  print_builtins();
+  std::printf("}\n");
+  return 0;
+}
