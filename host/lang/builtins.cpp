@@ -107,9 +107,7 @@ BUILTIN(dump) {
 BUILTIN(type) {
   kval *v;
   if (kovo_parse_parameters(ht, "z", &v) == FAILURE) return;
-  static const char *const names[] = {"null",  "int",    "float",  "bool",
-                                      "array", "object", "string", "resource"};
-  return_string(return_value, K_TYPE_P(v) <= IS_RESOURCE ? names[K_TYPE_P(v)] : "unknown");
+  return_string(return_value, tarsk::type_name(K_TYPE_P(v)));
 }
 
 BUILTIN(resource_type) {

@@ -527,7 +527,7 @@ bool eval_condition(const expr &e, frame &f) {
     default: break;
   }
   kval *v = eval(e, f);
-  bool r = to_bool(v);
+  bool r = tarsk::truth(v);
   drop(v);
   return r;
 }

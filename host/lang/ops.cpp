@@ -1,14 +1,13 @@
-// Cells, conversions, array keys and operators of the language. Conversions
-// that the host defines (floats to text, texts and floats to integers) go
-// through the host's own functions so that the language and the module agree.
+// Cells, conversions, array keys and operators of the language. Every value
+// rule (leading numbers, truth, integer keys, text of floats) is the
+// runtime's own, so the language, its built-ins and the module agree.
 #include "ops.h"
 
-#include "interp.h"
-
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+
+#include "interp.h"
+#include "runtime.h"
 
 namespace tarsk::lang {
 
@@ -47,19 +46,6 @@ kval *copy_cell(const kval *v) {
   return c;
 }
 
-bool to_bool(const kval *v) {
-  switch (K_TYPE_P(v)) {
-    case IS_NULL: return false;
-    case IS_LONG:
-    case IS_BOOL: return K_LVAL_P(v) != 0;
-    case IS_DOUBLE: return K_DVAL_P(v) != 0.0;
-    case IS_STRING:
-      return !(K_STRLEN_P(v) == 0 || (K_STRLEN_P(v) == 1 && K_STRVAL_P(v)[0] == '0'));
-    case IS_ARRAY: return kovo_hash_num_elements(K_ARRVAL_P(v)) != 0;
-    default: return true;
-  }
-}
-
 kovo_long to_long(const kval *v) {
   switch (K_TYPE_P(v)) {
     case IS_NULL: return 0;
@@ -77,91 +63,54 @@ kovo_long to_long(const kval *v) {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+// A number read from a value: an integer, or a double when it has a
+// fraction or exponent or does not fit 32 bits.
+struct number {
+  bool is_double;
+  kovo_long l;
+  double d;
+  double as_double() const { return is_double ? d : static_cast<double>(l); }
+};
 
-// Length of the leading number of s (after leading whitespace), 0 when
-// there is none; *is_float tells whether it has a fraction or exponent.
-size_t scan_number(std::string_view s, size_t *start, bool *is_float) {
-  size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
-  *start = i;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  *is_float = false;
-  if (i < s.size() && s[i] == '.' && i + 1 < s.size() && is_digit(s[i + 1])) {
-    *is_float = true;
-    ++i;
-    while (i < s.size() && is_digit(s[i])) ++i, ++digits;
-  }
-  if (digits == 0) return 0;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    size_t j = i + 1;
-    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
-    if (j < s.size() && is_digit(s[j])) {
-      *is_float = true;
-      i = j;
-      while (i < s.size() && is_digit(s[i])) ++i;
-    }
-  }
-  return i - *start;
+// The leading number of s (0 when it has none); *used gets its end.
+number leading_number(std::string_view s, size_t *used) {
+  number n{false, 0, 0};
+  *used = 0;
+  n.is_double = tarsk::scan_number(s.data(), s.size(), &n.l, &n.d, used) == IS_DOUBLE;
+  return n;
 }
 
-// The leading number of s as an integer when it is one that fits, else as
-// a float. Returns false when s has no leading number (value 0).
-bool leading_number(std::string_view s, kovo_long *l, double *d, bool *is_double) {
-  size_t start;
-  bool is_float;
-  size_t n = scan_number(s, &start, &is_float);
-  *is_double = false;
-  *l = 0;
-  if (n == 0) return false;
-  std::string text(s.substr(start, n));
-  if (!is_float) {
-    errno = 0;
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == 0 && v >= INT32_MIN && v <= INT32_MAX) {
-      *l = static_cast<kovo_long>(v);
-      return true;
+std::string_view text_of(const kval *v) {
+  return {K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))};
+}
+
+number to_number(const kval *v) {
+  switch (K_TYPE_P(v)) {
+    case IS_DOUBLE: return {true, 0, K_DVAL_P(v)};
+    case IS_STRING: {
+      size_t used;
+      return leading_number(text_of(v), &used);
     }
+    default: return {false, to_long(v), 0};
   }
-  *is_double = true;
-  *d = std::strtod(text.c_str(), nullptr);
-  return true;
 }
 
 }  // namespace
 
 int numeric_string(std::string_view s, kovo_long *l, double *d) {
-  size_t start;
-  bool is_float;
-  size_t n = scan_number(s, &start, &is_float);
-  if (n == 0 || start + n != s.size()) return 0;
-  bool is_double;
-  leading_number(s, l, d, &is_double);
-  return is_double ? 2 : 1;
+  size_t used;
+  number n = leading_number(s, &used);
+  if (used == 0 || used != s.size()) return 0;
+  *l = n.l;
+  *d = n.d;
+  return n.is_double ? 2 : 1;
 }
 
-double to_double(const kval *v) {
-  switch (K_TYPE_P(v)) {
-    case IS_DOUBLE: return K_DVAL_P(v);
-    case IS_STRING: {
-      kovo_long l;
-      double d;
-      bool is_double;
-      leading_number({K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))}, &l, &d, &is_double);
-      return is_double ? d : l;
-    }
-    default: return to_long(v);
-  }
-}
+double to_double(const kval *v) { return to_number(v).as_double(); }
 
 std::string_view to_string(const kval *v, std::string *scratch) {
   switch (K_TYPE_P(v)) {
-    case IS_STRING: return {K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))};
+    case IS_STRING: return text_of(v);
     case IS_NULL: return {};
     case IS_BOOL: return K_LVAL_P(v) ? "1" : "";
     case IS_LONG: *scratch = std::to_string(K_LVAL_P(v)); return *scratch;
@@ -178,28 +127,6 @@ std::string_view to_string(const kval *v, std::string *scratch) {
 
 // --- Keys ----------------------------------------------------------------
 
-namespace {
-
-// True when s is an integer in canonical decimal form that fits 32 bits.
-bool canonical_integer(std::string_view s, kovo_long *out) {
-  if (s.empty() || s.size() > 11) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  if (i == s.size()) return false;
-  if (s[i] == '0' && s.size() > i + 1) return false;
-  if (s[i] == '0' && i == 1) return false;  // "-0"
-  long long v = 0;
-  for (size_t j = i; j < s.size(); ++j) {
-    if (!is_digit(s[j])) return false;
-    v = v * 10 + (s[j] - '0');
-  }
-  if (i) v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<kovo_long>(v);
-  return true;
-}
-
-}  // namespace
-
 void make_key(const kval *v, array_key *key) {
   key->is_long = true;
   key->valid = true;
@@ -213,8 +140,8 @@ void make_key(const kval *v, array_key *key) {
       key->s = std::string_view("", 0);
       return;
     case IS_STRING: {
-      std::string_view s(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v)));
-      if (canonical_integer(s, &key->n)) return;
+      std::string_view s = text_of(v);
+      if (tarsk::integer_key(s, &key->n)) return;
       key->is_long = false;
       key->s = s;
       return;
@@ -277,26 +204,6 @@ HashTable *table_of(kval *v) {
 // --- Operators -------------------------------------------------------------
 
 namespace {
-
-struct number {
-  bool is_double;
-  kovo_long l;
-  double d;
-  double as_double() const { return is_double ? d : l; }
-};
-
-number to_number(const kval *v) {
-  switch (K_TYPE_P(v)) {
-    case IS_DOUBLE: return {true, 0, K_DVAL_P(v)};
-    case IS_STRING: {
-      number n{false, 0, 0};
-      leading_number({K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))}, &n.l, &n.d,
-                     &n.is_double);
-      return n;
-    }
-    default: return {false, to_long(v), 0};
-  }
-}
 
 kval *arith(tok op, const kval *a, const kval *b) {
   number x = to_number(a), y = to_number(b);
@@ -396,7 +303,7 @@ int compare_numbers(const number &x, const number &y) {
 }
 
 int compare_strings(const kval *a, const kval *b) {
-  std::string_view x(K_STRVAL_P(a), static_cast<size_t>(K_STRLEN_P(a))), y(K_STRVAL_P(b), static_cast<size_t>(K_STRLEN_P(b)));
+  std::string_view x = text_of(a), y = text_of(b);
   kovo_long l1, l2;
   double d1, d2;
   int k1 = numeric_string(x, &l1, &d1), k2 = k1 ? numeric_string(y, &l2, &d2) : 0;
@@ -436,7 +343,7 @@ int loose_compare(const kval *a, const kval *b) {
   if (ta == IS_STRING && tb == IS_STRING) return compare_strings(a, b);
   if (ta == IS_BOOL || tb == IS_BOOL || (ta == IS_NULL && tb != IS_STRING) ||
       (tb == IS_NULL && ta != IS_STRING))
-    return static_cast<int>(to_bool(a)) - static_cast<int>(to_bool(b));
+    return static_cast<int>(tarsk::truth(a)) - static_cast<int>(tarsk::truth(b));
   if (ta == IS_NULL || tb == IS_NULL) {  // null against a string: "" against it
     kval empty{};
     KVAL_STRINGL_OWNED(&empty, const_cast<char *>(""), 0);
@@ -569,7 +476,7 @@ kval *binary_op(tok op, const kval *a, const kval *b) {
 
 kval *unary_op(tok op, const kval *a) {
   switch (op) {
-    case tok::bang: return new_bool(!to_bool(a));
+    case tok::bang: return new_bool(!tarsk::truth(a));
     case tok::tilde: return new_long(~to_long(a));
     default: {
       kval zero{};

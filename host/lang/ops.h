@@ -31,14 +31,14 @@ inline kval *share(kval *v) {
   return v;
 }
 
-bool to_bool(const kval *v);
 kovo_long to_long(const kval *v);
 double to_double(const kval *v);
 // The string conversion; the view points into v or into scratch.
 std::string_view to_string(const kval *v, std::string *scratch);
 
-// Whole-string numeric test (leading whitespace allowed): 1 integer,
-// 2 float, 0 not numeric. *l / *d receive the number.
+// Whole-string numeric test (leading whitespace allowed, the runtime's
+// leading-number rule): 1 integer, 2 float, 0 not numeric. *l / *d receive
+// the number.
 int numeric_string(std::string_view s, kovo_long *l, double *d);
 
 // An array key made from a value.

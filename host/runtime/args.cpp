@@ -9,12 +9,6 @@ namespace {
 
 tarsk::native_frame *top_frame = nullptr;
 
-const char *kind_name(const kval *v) {
-  static const char *const names[] = {"null",  "int",    "float",  "bool",
-                                      "array", "object", "string", "resource"};
-  return v->type <= IS_RESOURCE ? names[v->type] : "unknown";
-}
-
 const char *plural(int n) { return n == 1 ? "" : "s"; }
 
 // The leading number of a scalar for 'l' and 'd'; false for arrays,
@@ -168,7 +162,7 @@ int kovo_parse_parameters(int num_args, const char *type_spec, ...) {
     if (expected != nullptr) {
       va_end(ap);
       tarsk::report(E_WARNING, "expects parameter %d to be %s, %s given", index, expected,
-                    kind_name(*slot));
+                    tarsk::type_name((*slot)->type));
       return FAILURE;
     }
   }

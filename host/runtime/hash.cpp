@@ -45,24 +45,6 @@ inline uint32_t slot_of(uint32_t hash, uint32_t capacity, bool integer) {
   return hash & (capacity - 1);
 }
 
-// "12" and "-3" name integer keys; "012", "-0", "+1" and out-of-range
-// numbers stay strings.
-bool integer_key(const char *key, uint32_t len, kovo_long *out) {
-  if (len == 0 || len > 11) return false;
-  uint32_t i = key[0] == '-' ? 1 : 0;
-  if (i == len) return false;
-  if (key[i] == '0' && (len - i > 1 || i == 1)) return false;
-  int64_t v = 0;
-  for (; i < len; ++i) {
-    if (key[i] < '0' || key[i] > '9') return false;
-    v = v * 10 + (key[i] - '0');
-  }
-  if (key[0] == '-') v = -v;
-  if (v < INT32_MIN || v > INT32_MAX) return false;
-  *out = static_cast<kovo_long>(v);
-  return true;
-}
-
 // Key length without the NUL that the _ex calls count.
 inline uint32_t bare_length(kovo_uint n) { return n != 0 ? n - 1 : 0; }
 
@@ -271,6 +253,22 @@ kovo_uint kovo_hash_num_elements(const HashTable *ht) { return ht->count; }
 
 namespace tarsk {
 
+bool integer_key(std::string_view key, kovo_long *out) {
+  if (key.empty() || key.size() > 11) return false;
+  size_t i = key[0] == '-' ? 1 : 0;
+  if (i == key.size()) return false;
+  if (key[i] == '0' && (key.size() - i > 1 || i == 1)) return false;
+  int64_t v = 0;
+  for (; i < key.size(); ++i) {
+    if (key[i] < '0' || key[i] > '9') return false;
+    v = v * 10 + (key[i] - '0');
+  }
+  if (key[0] == '-') v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  *out = static_cast<kovo_long>(v);
+  return true;
+}
+
 void empty_hash(HashTable *ht) {
   // By index: a destructor may add to the table, moving its buckets.
   for (uint32_t i = 0; i < ht->used; ++i) {
@@ -308,7 +306,7 @@ int _kovo_hash_add_or_update(HashTable *ht, const char *arKey, kovo_uint nKeyLen
   kval *val = *static_cast<kval **>(pData);
   uint32_t len = bare_length(nKeyLength);
   kovo_long index;
-  if (integer_key(arKey, len, &index)) return index_store(ht, index, val, pDest, flag);
+  if (tarsk::integer_key({arKey, len}, &index)) return index_store(ht, index, val, pDest, flag);
   uint32_t h = string_hash(arKey, len);
   return store(ht, find_string(ht, arKey, len, h), copy_key, arKey, len, h, val, pDest, flag);
 }
@@ -326,7 +324,7 @@ int _kovo_hash_index_update_or_next_insert(HashTable *ht, kovo_ulong h, void *pD
 int kovo_hash_find(const HashTable *ht, const char *arKey, kovo_uint nKeyLength, void **pData) {
   uint32_t len = bare_length(nKeyLength);
   kovo_long index;
-  bucket *b = integer_key(arKey, len, &index) ? find_integer(ht, index)
+  bucket *b = tarsk::integer_key({arKey, len}, &index) ? find_integer(ht, index)
                                               : find_string(ht, arKey, len, string_hash(arKey, len));
   if (b == nullptr) return FAILURE;
   if (pData != nullptr) *pData = &b->val;
@@ -343,7 +341,7 @@ int kovo_hash_index_find(const HashTable *ht, kovo_ulong h, void **pData) {
 int kovo_hash_del(HashTable *ht, const char *arKey, kovo_uint nKeyLength) {
   uint32_t len = bare_length(nKeyLength);
   kovo_long index;
-  bucket *b = integer_key(arKey, len, &index) ? find_integer(ht, index)
+  bucket *b = tarsk::integer_key({arKey, len}, &index) ? find_integer(ht, index)
                                               : find_string(ht, arKey, len, string_hash(arKey, len));
   if (b == nullptr) return FAILURE;
   unlink_bucket(ht, b);

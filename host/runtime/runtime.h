@@ -106,6 +106,12 @@ int scan_number(const char *s, size_t len, kovo_long *lval, double *dval, size_t
 kovo_long double_to_long(double d);
 // Truthiness: false, 0, 0.0, "", "0", null and the empty array are false.
 bool truth(const kval *v);
+// Array keys: "12" and "-3" name integer keys (canonical decimal that fits
+// 32 bits); "012", "-0", "+1", " 1" and out-of-range numbers stay strings.
+bool integer_key(std::string_view key, kovo_long *out);
+// A kind's name as type() and argument warnings give it: "null", "int",
+// "float", "bool", "array", "object", "string", "resource".
+const char *type_name(int kind);
 // 14 significant digits, no trailing zeros; "1.0E+25" style from 15 integer
 // digits up and below 1e-4; buf holds at least 32 bytes. Returns the length.
 size_t format_double(double d, char *buf);

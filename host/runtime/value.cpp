@@ -39,6 +39,12 @@ namespace tarsk {
 
 kovo_long double_to_long(double d) { return wrap_double(d); }
 
+const char *type_name(int kind) {
+  static const char *const names[] = {"null",  "int",    "float",  "bool",
+                                      "array", "object", "string", "resource"};
+  return kind >= IS_NULL && kind <= IS_RESOURCE ? names[kind] : "unknown";
+}
+
 bool truth(const kval *v) {
   switch (v->type) {
     case IS_LONG:
