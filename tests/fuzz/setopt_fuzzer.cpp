@@ -20,8 +20,11 @@
 
 namespace {
 
-using native::call;
-using native::owned;
+using tarsk_test::call;
+using tarsk_test::long_cell;
+using tarsk_test::owned;
+using tarsk_test::resource_of;
+using tarsk_test::string_cell;
 
 // Option numbers come from the dispatcher's own table; the fuzzer also tries
 // their neighbours and arbitrary numbers.
@@ -103,7 +106,7 @@ owned make_text(FuzzedDataProvider &in) {
         break;
     }
   }
-  return native::make_string(s.data(), s.size());
+  return owned(string_cell(s));
 }
 
 owned make_array(FuzzedDataProvider &in, fuzz_state &st, int depth) {
@@ -210,7 +213,7 @@ owned make_option_value(FuzzedDataProvider &in, fuzz_state &st) {
     probe.cell->type = static_cast<kovo_uchar>(kind);
   }
   convert_to_long(probe.cell);
-  if (K_LVAL_P(probe.cell) == option_sslengine) return native::make_long(option_sslengine + 1);
+  if (K_LVAL_P(probe.cell) == option_sslengine) return owned(long_cell(option_sslengine + 1));
   return v;
 }
 
@@ -222,7 +225,7 @@ void apply_restrictions(FuzzedDataProvider &in) {
 
 void setopt(FuzzedDataProvider &in, fuzz_state &st) {
   owned ch = in.ConsumeIntegralInRange(0, 7) ? pick(st.easy, in) : make_value(in, st, 2);
-  owned option = in.ConsumeIntegralInRange(0, 7) ? native::make_long(make_option(in))
+  owned option = in.ConsumeIntegralInRange(0, 7) ? owned(long_cell(make_option(in)))
                                                  : make_option_value(in, st);
   owned value = make_value(in, st, 0);
   owned r = call("curl_setopt", kcurl::script_curl_setopt, {ch.cell, option.cell, value.cell});
@@ -253,7 +256,7 @@ void copy_handle(FuzzedDataProvider &in, fuzz_state &st) {
   owned source = pick(st.easy, in);
   owned copy = call("curl_copy_handle", kcurl::script_curl_copy_handle, {source.cell});
   if (K_TYPE_P(copy.cell) != IS_RESOURCE && K_TYPE_P(copy.cell) != IS_BOOL) std::abort();
-  if (native::resource_of(copy) && st.easy.size() < 8) st.easy.push_back(std::move(copy));
+  if (resource_of(copy) && st.easy.size() < 8) st.easy.push_back(std::move(copy));
 }
 
 void close_handle(FuzzedDataProvider &in, fuzz_state &st) {
@@ -273,7 +276,7 @@ void run_input(FuzzedDataProvider &in) {
       args.push_back(url.cell);
     }
     owned first = call("curl_init", kcurl::script_curl_init, args);
-    if (native::resource_of(first)) st.easy.push_back(std::move(first));
+    if (resource_of(first)) st.easy.push_back(std::move(first));
   }
   st.easy.push_back(call("curl_init", kcurl::script_curl_init, {}));
   // Closed resources keep their numbers in the script's cells, as after a

@@ -18,8 +18,11 @@
 
 namespace {
 
-using native::call;
-using native::owned;
+using tarsk_test::call;
+using tarsk_test::long_cell;
+using tarsk_test::owned;
+using tarsk_test::resource_of;
+using tarsk_test::string_cell;
 
 constexpr kovo_long option_returntransfer = 19913;
 constexpr int transfers_on_one_handle = 10000;
@@ -94,13 +97,13 @@ void expect_flat(const sample &start, const sample &now) {
          "resident size grew" + at);
 }
 
-owned long_value(kovo_long n) { return native::make_long(n); }
-owned text(const std::string &s) { return native::make_string(s.data(), s.size()); }
+owned long_value(kovo_long n) { return owned(long_cell(n)); }
+owned text(const std::string &s) { return owned(string_cell(s)); }
 
 owned new_handle(const std::string &url) {
   owned u = text(url);
   owned ch = call("curl_init", kcurl::script_curl_init, {u.cell});
-  expect(native::resource_of(ch) != 0, "curl_init failed");
+  expect(resource_of(ch) != 0, "curl_init failed");
   return ch;
 }
 
@@ -162,7 +165,7 @@ void many_handles(const std::string &url, int count) {
     owned ch = configured_handle(url);
     exec_and_check(ch);
     owned copy = call("curl_copy_handle", kcurl::script_curl_copy_handle, {ch.cell});
-    expect(native::resource_of(copy) != 0, "curl_copy_handle failed");
+    expect(resource_of(copy) != 0, "curl_copy_handle failed");
     close_handle(ch);
     exec_and_check(copy);  // the copy keeps the shared options alive
     close_handle(copy);

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cells.h"
 #include "constants.h"
 #include "easy.h"
 #include "options.h"
@@ -184,12 +185,6 @@ class SetOptionRows : public testing::Test {
     EXPECT_EQ(tarsk::request_shutdown(), 0u) << "request memory left behind";
   }
 
-  static kval *string_value(const char *text) {
-    kval *v = kovo_new_kval();
-    KVAL_STRINGL(v, text, std::char_traits<char>::length(text));
-    return v;
-  }
-
   // A value of the row's class, and libcurl's own answer for that setting.
   kval *value_for(const option_row &row, CURLcode *expected) {
     auto option = static_cast<CURLoption>(row.number);
@@ -205,12 +200,12 @@ class SetOptionRows : public testing::Test {
       case option_class::local_path:
         _kval_ptr_dtor(&v);
         *expected = curl_easy_setopt(bare, option, "/dev/null");
-        return string_value("/dev/null");
+        return tarsk_test::string_cell("/dev/null");
       case option_class::post_fields:
         _kval_ptr_dtor(&v);
         curl_easy_setopt(bare, CURLOPT_POSTFIELDS, "a=1");
         *expected = curl_easy_setopt(bare, CURLOPT_POSTFIELDSIZE, 3L);
-        return string_value("a=1");
+        return tarsk_test::string_cell("a=1");
       case option_class::string_list: {
         _array_init(v);
         add_next_index_string(v, "X-Row: 1", 1);
@@ -231,7 +226,7 @@ class SetOptionRows : public testing::Test {
       case option_class::script_function:
         _kval_ptr_dtor(&v);
         *expected = CURLE_OK;
-        return string_value("strlen");
+        return tarsk_test::string_cell("strlen");
       case option_class::output_mode:
       case option_class::text_mode:
       case option_class::header_capture:
@@ -263,7 +258,7 @@ TEST_F(SetOptionRows, EachRowGivesLibcurlsAnswer) {
 
 TEST_F(SetOptionRows, NumbersOfNoClassSucceedWithCodeZero) {
   for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 19915, 20080}) {
-    kval *value = string_value("anything");
+    kval *value = tarsk_test::string_cell("anything");
     ch->error_code = 7;
     EXPECT_EQ(kcurl::set_option(ch, none, &value, result), 0) << none;
     EXPECT_EQ(ch->error_code, 0) << none;
@@ -277,13 +272,13 @@ TEST_F(SetOptionRows, NumbersOfNoClassSucceedWithCodeZero) {
 // libcurl borrows: a handle given a new URL per transfer does not grow.
 TEST_F(SetOptionRows, KeepsOnlyStringsLibcurlBorrows) {
   for (int i = 0; i < 100; ++i) {
-    kval *url = string_value("nosuch://host/");
+    kval *url = tarsk_test::string_cell("nosuch://host/");
     EXPECT_EQ(kcurl::set_option(ch, 10002, &url, result), 0);
     _kval_ptr_dtor(&url);
   }
   EXPECT_EQ(kovo_llist_count(&ch->owned_strings), 0u);
   for (int32_t borrowed : {10103, 10015}) {  // CURLOPT_PRIVATE, CURLOPT_POSTFIELDS
-    kval *text = string_value("kept");
+    kval *text = tarsk_test::string_cell("kept");
     EXPECT_EQ(kcurl::set_option(ch, borrowed, &text, result), 0);
     _kval_ptr_dtor(&text);
   }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "notice_recorder.h"
 #include "runtime.h"
 #include "server_env.h"
@@ -22,7 +23,11 @@
 
 namespace {
 
+using tarsk_test::bool_cell;
+using tarsk_test::double_cell;
+using tarsk_test::long_cell;
 using tarsk_test::server_env;
+using tarsk_test::string_cell;
 
 std::string file_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -31,28 +36,6 @@ std::string file_bytes(const std::string &path) {
 
 std::string static_file(const std::string &name) {
   return file_bytes(server_env("STATIC_DIR") + "/" + name);
-}
-
-// Host values for context options.
-kval *string_value(const std::string &s) {
-  kval *v = kovo_new_kval();
-  KVAL_STRINGL(v, s.data(), s.size());
-  return v;
-}
-kval *long_value(kovo_long n) {
-  kval *v = kovo_new_kval();
-  KVAL_LONG(v, n);
-  return v;
-}
-kval *bool_value(bool b) {
-  kval *v = kovo_new_kval();
-  KVAL_BOOL(v, b);
-  return v;
-}
-kval *double_value(double d) {
-  kval *v = kovo_new_kval();
-  KVAL_DOUBLE(v, d);
-  return v;
 }
 
 void set_option(tarsk_stream_context *context, const char *wrapper, const char *name, kval *value) {
@@ -298,58 +281,58 @@ TEST_F(UrlStream, ContextOptionsShapeTheRequest) {
   };
   const row rows[] = {
       {"user agent replaces the default", httpbin + "/user-agent",
-       [](auto *c) { set_option(c, "http", "user_agent", string_value("probe/1.0")); },
+       [](auto *c) { set_option(c, "http", "user_agent", string_cell("probe/1.0")); },
        {"\"user-agent\":\"probe/1.0\""}, {"Tarsk"}},
       {"user agent of another kind is ignored", httpbin + "/user-agent",
-       [](auto *c) { set_option(c, "http", "user_agent", long_value(5)); },
+       [](auto *c) { set_option(c, "http", "user_agent", long_cell(5)); },
        {"\"user-agent\":\"Tarsk/5.2.6\""}, {}},
       {"scheme in capitals reads the http options", scheme_upper + "/user-agent",
-       [](auto *c) { set_option(c, "http", "user_agent", string_value("upper/1")); },
+       [](auto *c) { set_option(c, "http", "user_agent", string_cell("upper/1")); },
        {"\"user-agent\":\"upper/1\""}, {}},
       {"options under another wrapper key are not read", httpbin + "/user-agent",
-       [](auto *c) { set_option(c, "ftp", "user_agent", string_value("ftp-agent")); },
+       [](auto *c) { set_option(c, "ftp", "user_agent", string_cell("ftp-agent")); },
        {"Tarsk/5.2.6"}, {"ftp-agent"}},
       {"header list skips non-strings", httpbin + "/headers",
        [&](auto *c) {
          set_option(c, "http", "header",
-                    array_of({string_value("X-One: 1"), long_value(7), string_value("X-Two: 2")}));
+                    array_of({string_cell("X-One: 1"), long_cell(7), string_cell("X-Two: 2")}));
        },
        {"\"X-One\":\"1\"", "\"X-Two\":\"2\""}, {}},
       {"header as a single string sets no list", httpbin + "/headers",
-       [](auto *c) { set_option(c, "http", "header", string_value("X-One: 1")); }, {},
+       [](auto *c) { set_option(c, "http", "header", string_cell("X-One: 1")); }, {},
        {"X-One"}},
       {"get sends no body", httpbin + "/anything",
        [](auto *c) {
-         set_option(c, "http", "method", string_value("GET"));
-         set_option(c, "http", "content", string_value("a=1"));
+         set_option(c, "http", "method", string_cell("GET"));
+         set_option(c, "http", "content", string_cell("a=1"));
        },
        {"\"method\":\"GET\""}, {"\"a\":\"1\""}},
       {"content without method sends no body", httpbin + "/anything",
-       [](auto *c) { set_option(c, "http", "content", string_value("a=1")); },
+       [](auto *c) { set_option(c, "http", "content", string_cell("a=1")); },
        {"\"method\":\"GET\""}, {"\"a\":\"1\""}},
       {"post without content sends an empty body", httpbin + "/anything",
-       [](auto *c) { set_option(c, "http", "method", string_value("post")); },
+       [](auto *c) { set_option(c, "http", "method", string_cell("post")); },
        {"\"method\":\"POST\"", "\"data\":\"\"", "\"Content-Length\":\"0\""}, {}},
       {"post with content", httpbin + "/anything",
        [](auto *c) {
-         set_option(c, "http", "method", string_value("Post"));
-         set_option(c, "http", "content", string_value("a=1&b=two"));
+         set_option(c, "http", "method", string_cell("Post"));
+         set_option(c, "http", "content", string_cell("a=1&b=two"));
        },
        {"\"method\":\"POST\"", "\"a\":\"1\"", "\"b\":\"two\""}, {}},
       {"custom method keeps its case and sends the content", httpbin + "/anything",
        [](auto *c) {
-         set_option(c, "http", "method", string_value("PUT"));
-         set_option(c, "http", "content", string_value("a=1"));
+         set_option(c, "http", "method", string_cell("PUT"));
+         set_option(c, "http", "content", string_cell("a=1"));
        },
        {"\"method\":\"PUT\"", "\"a\":\"1\"", "\"Content-Length\":\"3\""}, {}},
       {"content of another kind is ignored", httpbin + "/anything",
        [](auto *c) {
-         set_option(c, "http", "method", string_value("PATCH"));
-         set_option(c, "http", "content", long_value(12));
+         set_option(c, "http", "method", string_cell("PATCH"));
+         set_option(c, "http", "content", long_cell(12));
        },
        {"\"method\":\"PATCH\""}, {"Content-Length"}},
       {"proxy receives the request for another host", "http://proxied.invalid/anything",
-       [&](auto *c) { set_option(c, "http", "proxy", string_value(httpbin)); },
+       [&](auto *c) { set_option(c, "http", "proxy", string_cell(httpbin)); },
        {"\"url\":\"http://proxied.invalid/anything\""}, {}},
   };
   for (const row &r : rows) {
@@ -384,8 +367,8 @@ TEST_F(UrlStream, UserAgentComesFromTheHostSettings) {
 
 TEST_F(UrlStream, HeadMethodSendsNoBodyAndPublishesNothing) {
   tarsk_stream_context *context = tarsk_stream_context_alloc();
-  set_option(context, "http", "method", string_value("Head"));
-  set_option(context, "http", "content", string_value("ignored"));
+  set_option(context, "http", "method", string_cell("Head"));
+  set_option(context, "http", "content", string_cell("ignored"));
   const fetched got = fetch(server_env("STATIC_URL") + "/hello.txt", context);
   EXPECT_EQ(got.body, "");
   ASSERT_FALSE(got.headers.empty());
@@ -404,33 +387,33 @@ TEST_F(UrlStream, RedirectLimits) {
   };
   const row rows[] = {
       {"absent", nullptr, followed},
-      {"integer 5", [] { return long_value(5); }, followed},
-      {"string 5", [] { return string_value("5"); }, followed},
-      {"integer 2", [] { return long_value(2); }, too_many},
-      {"integer 1", [] { return long_value(1); }, not_followed},
-      {"integer 0", [] { return long_value(0); }, not_followed},
-      {"integer -3", [] { return long_value(-3); }, not_followed},
-      {"string 1", [] { return string_value("1"); }, not_followed},
-      {"string abc", [] { return string_value("abc"); }, followed},
-      {"string 2.5", [] { return string_value("2.5"); }, followed},
-      {"string 1e3", [] { return string_value("1e3"); }, followed},
-      {"string 2147483648", [] { return string_value("2147483648"); }, followed},
-      {"string 12345678901", [] { return string_value("12345678901"); }, followed},
-      {"boolean", [] { return bool_value(true); }, followed},
-      {"double", [] { return double_value(1.0); }, followed},
-      {"string ' 7'", [] { return string_value(" 7"); }, followed},
-      {"string '7 hops'", [] { return string_value("7 hops"); }, followed},
-      {"string +7", [] { return string_value("+7"); }, followed},
-      {"string 0x07", [] { return string_value("0x07"); }, followed},
-      {"string 0x02", [] { return string_value("0x02"); }, too_many},
-      {"string -0x10", [] { return string_value("-0x10"); }, not_followed},
-      {"string +0x10", [] { return string_value("+0x10"); }, not_followed},
+      {"integer 5", [] { return long_cell(5); }, followed},
+      {"string 5", [] { return string_cell("5"); }, followed},
+      {"integer 2", [] { return long_cell(2); }, too_many},
+      {"integer 1", [] { return long_cell(1); }, not_followed},
+      {"integer 0", [] { return long_cell(0); }, not_followed},
+      {"integer -3", [] { return long_cell(-3); }, not_followed},
+      {"string 1", [] { return string_cell("1"); }, not_followed},
+      {"string abc", [] { return string_cell("abc"); }, followed},
+      {"string 2.5", [] { return string_cell("2.5"); }, followed},
+      {"string 1e3", [] { return string_cell("1e3"); }, followed},
+      {"string 2147483648", [] { return string_cell("2147483648"); }, followed},
+      {"string 12345678901", [] { return string_cell("12345678901"); }, followed},
+      {"boolean", [] { return bool_cell(true); }, followed},
+      {"double", [] { return double_cell(1.0); }, followed},
+      {"string ' 7'", [] { return string_cell(" 7"); }, followed},
+      {"string '7 hops'", [] { return string_cell("7 hops"); }, followed},
+      {"string +7", [] { return string_cell("+7"); }, followed},
+      {"string 0x07", [] { return string_cell("0x07"); }, followed},
+      {"string 0x02", [] { return string_cell("0x02"); }, too_many},
+      {"string -0x10", [] { return string_cell("-0x10"); }, not_followed},
+      {"string +0x10", [] { return string_cell("+0x10"); }, not_followed},
   };
   const std::string url = server_env("HTTPBIN_URL") + "/redirect/3";
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     tarsk_stream_context *context = tarsk_stream_context_alloc();
-    set_option(context, "http", "user_agent", string_value("redirect-test"));
+    set_option(context, "http", "user_agent", string_cell("redirect-test"));
     if (r.limit) set_option(context, "http", "max_redirects", r.limit());
     tarsk_stream *stream = open(url, 0, context);
     ASSERT_NE(stream, nullptr);
@@ -474,7 +457,7 @@ TEST_F(UrlStream, RedirectsOffWithoutContextOrUnderRestrictions) {
       core_globals.safe_mode = r.safe_mode;
       core_globals.open_basedir = r.open_basedir;
       tarsk_stream_context *context = tarsk_stream_context_alloc();
-      if (with_limit) set_option(context, "http", "max_redirects", long_value(5));
+      if (with_limit) set_option(context, "http", "max_redirects", long_cell(5));
       tarsk_stream *stream = open(url, 0, context);
       ASSERT_NE(stream, nullptr);
       read_all(stream);
@@ -494,20 +477,20 @@ TEST_F(UrlStream, VerificationOptions) {
   };
   const row rows[] = {
       {"no context", nullptr, false},
-      {"peer off", [](auto *c) { set_option(c, "http", "curl_verify_ssl_peer", bool_value(false)); },
+      {"peer off", [](auto *c) { set_option(c, "http", "curl_verify_ssl_peer", bool_cell(false)); },
        true},
       {"peer and host off",
        [](auto *c) {
-         set_option(c, "http", "curl_verify_ssl_peer", bool_value(false));
-         set_option(c, "http", "curl_verify_ssl_host", bool_value(false));
+         set_option(c, "http", "curl_verify_ssl_peer", bool_cell(false));
+         set_option(c, "http", "curl_verify_ssl_host", bool_cell(false));
        },
        true},
       {"peer off as a string is ignored",
-       [](auto *c) { set_option(c, "http", "curl_verify_ssl_peer", string_value("")); }, false},
-      {"peer on", [](auto *c) { set_option(c, "http", "curl_verify_ssl_peer", bool_value(true)); },
+       [](auto *c) { set_option(c, "http", "curl_verify_ssl_peer", string_cell("")); }, false},
+      {"peer on", [](auto *c) { set_option(c, "http", "curl_verify_ssl_peer", bool_cell(true)); },
        false},
       {"options under the ftp key are not read for https",
-       [](auto *c) { set_option(c, "ftp", "curl_verify_ssl_peer", bool_value(false)); }, false},
+       [](auto *c) { set_option(c, "ftp", "curl_verify_ssl_peer", bool_cell(false)); }, false},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -615,7 +598,7 @@ TEST_F(UrlStream, ResponseHeaderVariableIsSetOnce) {
   ASSERT_EQ(K_TYPE_P(published), IS_ARRAY);
   EXPECT_EQ(strings_of(published).front(), "HTTP/1.1 200 OK");
 
-  kval *replacement = long_value(7);
+  kval *replacement = long_cell(7);
   _kovo_hash_add_or_update(symbols_, "http_response_header", sizeof("http_response_header"),
                            &replacement, sizeof(kval *), nullptr, HASH_UPDATE);
   read_all(stream);
@@ -628,7 +611,7 @@ TEST_F(UrlStream, ResponseHeaderVariableIsSetOnce) {
 // A variable bound by reference keeps its binding: every name sees the
 // header lines.
 TEST_F(UrlStream, ResponseHeaderVariableThroughAReference) {
-  kval *shared = string_value("old");
+  kval *shared = string_cell("old");
   shared->is_ref = 1;
   shared->refcount = 2;
   _kovo_hash_add_or_update(symbols_, "alias", sizeof("alias"), &shared, sizeof(kval *), nullptr,
