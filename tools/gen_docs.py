@@ -40,6 +40,10 @@ CLASSES = {
     "follow_location": ("Following redirects",
                         "Converted to an integer. A non-zero value is refused while `safe_mode` is "
                         "on or `open_basedir` is set."),
+    "netrc": ("Using .netrc",
+              "Converted to an integer (`CURL_NETRC_*`). Under restrictions a non-zero value is "
+              "refused unless the `.netrc` libcurl would read (in `$HOME`, or the home folder "
+              "of the password database) passes the local-file check."),
     "string": ("String options",
                "The value is converted to a string and passed to libcurl, which keeps its own copy "
                "(the module keeps one where libcurl does not)."),
@@ -78,6 +82,8 @@ CHECKS = {
     "url": "`file:` URLs",
     "path": "the path",
     "restricted_path": "the path",
+    "proxy": "a SOCKS proxy's socket path",
+    "engine": "only engines libcurl lists",
 }
 
 # Where libcurl's manual has the option under another name (libcurl renamed

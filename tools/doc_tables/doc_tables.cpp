@@ -33,20 +33,62 @@ std::string quoted(std::string_view s) {
   return out + "\"";
 }
 
-constexpr const char *class_names[] = {
-    "integer",     "follow_location", "string",          "local_path",
-    "file_handle", "post_fields",     "string_list",     "output_mode",
-    "text_mode",   "script_function", "header_capture",
-};
-constexpr const char *check_names[] = {"none", "url", "path", "restricted_path"};
-constexpr const char *route_names[] = {"none",   "write",    "header",
-                                       "read",   "progress", "libcurl_stderr"};
-constexpr const char *info_kind_names[] = {"string", "integer", "float"};
+// Names of the table's enumerators. Each switch lists every enumerator and
+// has no default, so a new one stops the build (-Wswitch) until it is named
+// here and described in tools/gen_docs.py.
+const char *name_of(kcurl::option_class kind) {
+  using enum kcurl::option_class;
+  switch (kind) {
+    case integer: return "integer";
+    case follow_location: return "follow_location";
+    case netrc: return "netrc";
+    case string: return "string";
+    case local_path: return "local_path";
+    case file_handle: return "file_handle";
+    case post_fields: return "post_fields";
+    case string_list: return "string_list";
+    case output_mode: return "output_mode";
+    case text_mode: return "text_mode";
+    case script_function: return "script_function";
+    case header_capture: return "header_capture";
+  }
+  return "unknown";
+}
 
-template <typename E, size_t N>
-const char *name_of(const char *const (&names)[N], E value) {
-  auto i = static_cast<size_t>(value);
-  return i < N ? names[i] : "unknown";
+const char *name_of(kcurl::value_check check) {
+  using enum kcurl::value_check;
+  switch (check) {
+    case none: return "none";
+    case url: return "url";
+    case path: return "path";
+    case restricted_path: return "restricted_path";
+    case proxy: return "proxy";
+    case engine: return "engine";
+  }
+  return "unknown";
+}
+
+const char *name_of(kcurl::option_route route) {
+  using enum kcurl::option_route;
+  switch (route) {
+    case none: return "none";
+    case write: return "write";
+    case header: return "header";
+    case read: return "read";
+    case progress: return "progress";
+    case libcurl_stderr: return "libcurl_stderr";
+  }
+  return "unknown";
+}
+
+const char *name_of(kcurl::info_kind kind) {
+  using enum kcurl::info_kind;
+  switch (kind) {
+    case string: return "string";
+    case integer: return "integer";
+    case real: return "float";
+  }
+  return "unknown";
 }
 
 // Argument list of a function entry: names, "&" for by-reference arguments,
@@ -93,8 +135,7 @@ void print_options() {
     std::printf("%s  {\"number\": %d, \"name\": %s, \"class\": \"%s\", \"check\": \"%s\", "
                 "\"route\": \"%s\"}",
                 first ? "" : ",\n", static_cast<int>(o.number), quoted(o.name).c_str(),
-                name_of(class_names, o.kind), name_of(check_names, o.check),
-                name_of(route_names, o.route));
+                name_of(o.kind), name_of(o.check), name_of(o.route));
     first = false;
   }
   std::printf("\n],\n");
@@ -107,7 +148,7 @@ void print_info() {
     std::printf("%s  {\"key\": %s, \"code\": %d, \"kind\": \"%s\", \"in_array\": %s, "
                 "\"empty_when_absent\": %s}",
                 first ? "" : ",\n", quoted(i.key).c_str(), static_cast<int>(i.code),
-                name_of(info_kind_names, i.kind), i.in_array ? "true" : "false",
+                name_of(i.kind), i.in_array ? "true" : "false",
                 i.empty_when_absent ? "true" : "false");
     first = false;
   }
