@@ -4,6 +4,7 @@
 // recursion meets the nesting limit, not the end of the C stack.
 #include <dirent.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -336,6 +337,18 @@ int run_on_large_stack(const options &o) {
   return job.code;
 }
 
+// Lets a script hold as many descriptors as the hard limit allows (the
+// soft limit is often 1024): thousands of concurrent transfers need a
+// socket each, and nothing here waits with select(), so descriptors above
+// FD_SETSIZE are fine. The command owns the process's limits; a module
+// does not change them behind its host's back.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 // Ends the process once the request and the modules are done. Everything is
 // freed and every stream flushed by then: the libraries' exit handlers
 // (OpenSSL's clean-up and the like) and static destructors would only free
@@ -356,6 +369,7 @@ int main(int argc, char **argv) {
   options o;
   int early = parse_options(argc, argv, &o);
   if (early >= 0) return early;
+  raise_descriptor_limit();
   tarsk::lang::register_builtins();
   if (!load_modules(o)) {
     tarsk::shutdown_modules();
