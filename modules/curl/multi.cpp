@@ -3,8 +3,6 @@
 // that drive the members' transfers under script control.
 #include "multi.h"
 
-#include <sys/select.h>
-
 #include <cmath>
 #include <cstdint>
 
@@ -103,6 +101,22 @@ timeval seconds_to_timeval(double seconds) {
   tv.tv_sec = static_cast<time_t>(micros / 1000000u);
   tv.tv_usec = static_cast<suseconds_t>(micros % 1000000u);
   return tv;
+}
+
+int timeval_to_poll_ms(timeval wait) {
+  // At most 4294 s and 999999 us: the product fits an int. Whole
+  // milliseconds only, rounded down, so the wait never runs longer.
+  return static_cast<int>(wait.tv_sec) * 1000 + static_cast<int>(wait.tv_usec / 1000);
+}
+
+int wait_for_activity(CURLM *multi, timeval wait) {
+  // libcurl's poll wakes for the sockets of the group and for its own timer
+  // (a transfer just added is due at once), without fd_set's descriptor
+  // ceiling; with nothing to wait on it sleeps the whole time, so a loop
+  // over an idle group does not spin.
+  int ready = 0;
+  if (curl_multi_poll(multi, nullptr, 0, timeval_to_poll_ms(wait), &ready) != CURLM_OK) return -1;
+  return ready;
 }
 
 int same_member(void *member, void *value) {
@@ -208,17 +222,7 @@ void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
   if (kovo_parse_parameters(ht, "r|d", &mh_arg, &timeout) == FAILURE) RETURN_NULL();
   multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
-
-  timeval wait = seconds_to_timeval(timeout);
-  fd_set read_set;
-  fd_set write_set;
-  fd_set except_set;
-  FD_ZERO(&read_set);
-  FD_ZERO(&write_set);
-  FD_ZERO(&except_set);
-  int max_fd = -1;
-  curl_multi_fdset(group->multi, &read_set, &write_set, &except_set, &max_fd);
-  RETURN_LONG(select(max_fd + 1, &read_set, &write_set, &except_set, &wait));
+  RETURN_LONG(wait_for_activity(group->multi, seconds_to_timeval(timeout)));
 }
 
 void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {

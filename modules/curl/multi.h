@@ -1,6 +1,6 @@
 // The record behind a "cURL Multi Handle" resource and the operations that
 // module startup and the unit tests reach: the resource destructor, the
-// member list's destructor and comparison, and the select timeout.
+// member list's destructor and comparison, and the wait of curl_multi_select.
 #pragma once
 
 #include <curl/curl.h>
@@ -36,5 +36,11 @@ int same_member(void *member, void *value);
 // The select timeout for a number of seconds, by the 32-bit unsigned rule:
 // microseconds = trunc(seconds * 1e6), low 32 bits, split into s and us.
 timeval seconds_to_timeval(double seconds);
+// The wait in whole milliseconds, rounded down.
+int timeval_to_poll_ms(timeval wait);
+// Waits on the group's sockets and libcurl's own timer for at most `wait`:
+// the number of descriptors with activity, 0 when none had any (the time ran
+// out or libcurl has work due), -1 when libcurl refuses the wait.
+int wait_for_activity(CURLM *multi, timeval wait);
 
 }  // namespace kcurl

@@ -4,7 +4,6 @@
 #include "stream.h"
 
 #include <strings.h>
-#include <sys/select.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +22,6 @@ using steady = std::chrono::steady_clock;
 constexpr char default_user_agent[] = "Tarsk/5.2.6";
 constexpr char response_header_variable[] = "http_response_header";
 constexpr int32_t default_redirect_limit = 20;
-// With no socket to wait on, libcurl asks to be called again soon.
-constexpr auto idle_poll = std::chrono::milliseconds(100);
 
 url_stream *stream_record(void *stream) {
   return static_cast<url_stream *>(static_cast<tarsk_stream *>(stream)->abstract);
@@ -208,23 +205,10 @@ void attach_wrapper_data(tarsk_stream *stream, url_stream *us) {
 
 // ---- Driving the transfer -------------------------------------------------
 
-timeval to_timeval(steady::duration wait) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-  timeval tv{};
-  tv.tv_sec = static_cast<time_t>(micros / 1000000);
-  tv.tv_usec = static_cast<suseconds_t>(micros % 1000000);
-  return tv;
-}
-
-// How long the next select may wait: until the deadline, or sooner when
-// libcurl has a timer due or no socket to offer.
-steady::duration next_wait(const url_stream *us, steady::time_point deadline) {
-  steady::duration wait = std::max(deadline - steady::now(), steady::duration::zero());
-  long timer = -1;
-  curl_multi_timeout(us->multi, &timer);
-  if (timer >= 0) wait = std::min<steady::duration>(wait, std::chrono::milliseconds(timer));
-  if (us->max_fd < 0) wait = std::min<steady::duration>(wait, idle_poll);
-  return wait;
+// Milliseconds left until the deadline, never below 0.
+int ms_until(steady::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
 }
 
 CURLMcode perform_until_settled(url_stream *us) {
@@ -257,14 +241,11 @@ bool response_started(const url_stream *us) {
 bool drive_transfer(url_stream *us, bool (*wanted)(const url_stream *)) {
   auto deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
   while (!wanted(us) && us->running > 0) {
-    FD_ZERO(&us->read_set);
-    FD_ZERO(&us->write_set);
-    FD_ZERO(&us->except_set);
-    us->max_fd = -1;
-    curl_multi_fdset(us->multi, &us->read_set, &us->write_set, &us->except_set, &us->max_fd);
-    timeval wait = to_timeval(next_wait(us, deadline));
-    const int ready = select(us->max_fd + 1, &us->read_set, &us->write_set, &us->except_set, &wait);
-    if (ready < 0) return false;
+    // Wakes for socket activity or when libcurl's own timer is due, so a
+    // transfer between sockets (a name lookup, a new FTP data connection)
+    // moves on at once.
+    int ready = 0;
+    if (curl_multi_poll(us->multi, nullptr, 0, ms_until(deadline), &ready) != CURLM_OK) return false;
     if (ready > 0) {
       deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
     } else if (steady::now() >= deadline) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <sys/select.h>
 #include <tarsk/tarsk.h>
 
 #include <cstdint>
@@ -28,10 +27,6 @@ struct url_stream {
   char *url;
   stream_buffer download;
   stream_buffer upload;  // nothing fills it: its store stays null
-  fd_set read_set;
-  fd_set write_set;
-  fd_set except_set;
-  int32_t max_fd;
   char error_text[CURL_ERROR_SIZE + 1];
   int32_t last_multi_code;
   int32_t running;

@@ -16,19 +16,21 @@ separated by ";"), read until the first line that is not one:
   args: a b ...              script arguments, ${NAME} expanded
   env: NAME=value ...        environment of the run, ${NAME} expanded
   exit: N                    the expected exit code (default 0)
+  nofile: N                  start tarsk with this soft descriptor limit
 """
 
 import argparse
 import difflib
 import os
 import re
+import resource
 import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 
-KEYS = ("settings", "needs", "modules", "args", "env", "exit")
+KEYS = ("settings", "needs", "modules", "args", "env", "exit", "nofile")
 SERVER_VARIABLES = {
     "httpbin": ["HTTPBIN_URL"],
     "static": ["STATIC_URL"],
@@ -167,9 +169,15 @@ def main():
             print("metadata names an unknown variable %s" % e)
             return 1
         expected_code = int(meta.get("exit", "0"))
+        nofile = int(meta["nofile"]) if "nofile" in meta else None
+
+        def limit_descriptors():
+            hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(nofile, hard), hard))
 
         run = subprocess.run(command, cwd=folder, env=env, stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             preexec_fn=limit_descriptors if nofile is not None else None)
         out = mask(run.stdout, masked)
         err = mask(run.stderr, masked)
 

@@ -48,4 +48,21 @@ TEST(MultiSelectTimeout, NonFiniteTimeoutsStayValid) {
   EXPECT_EQ(kcurl::seconds_to_timeval(std::nan("")).tv_sec, 0);
 }
 
+// The wait handed to libcurl's poll: whole milliseconds, rounded down so it
+// never outlasts the timeval, and the largest timeval still fits an int.
+TEST(MultiSelectTimeout, PollMillisecondsRoundDown) {
+  struct row {
+    double seconds;
+    int ms;
+  };
+  const row rows[] = {
+      {1.0, 1000}, {2.5, 2500}, {0.0000015, 0}, {0.0009999, 0}, {0.0015, 1},
+      {-1.0, 4293967},  // 4293 s 967296 us
+      {4294.967295, 4294967},
+  };
+  for (const row &r : rows) {
+    EXPECT_EQ(kcurl::timeval_to_poll_ms(kcurl::seconds_to_timeval(r.seconds)), r.ms) << r.seconds;
+  }
+}
+
 }  // namespace
