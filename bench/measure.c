@@ -1,7 +1,8 @@
 /* Runs one command and reports its wall time and peak resident memory, free
  * of the caller's own footprint (a forked child inherits its parent's peak).
  * Usage: measure RESULT_FILE TIMEOUT_SECONDS ARGV...; RESULT_FILE receives
- * "<seconds> <peak KiB> <exit code>", the exit code 128+N for signal N. */
+ * "<seconds> <peak KiB> <exit code> <CPU seconds>", the exit code 128+N for
+ * signal N, the CPU time user plus system. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,6 +55,8 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 1;
   }
-  fprintf(out, "%.9f %ld %d\n", seconds, usage.ru_maxrss, code);
+  double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  fprintf(out, "%.9f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
   return fclose(out) == 0 ? 0 : 1;
 }
