@@ -4,6 +4,7 @@
 // recursion meets the nesting limit, not the end of the C stack.
 #include <dirent.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -366,6 +367,10 @@ int finish(int code) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A closed pipe or socket is an error return, not the end of the process:
+  // libcurl then needs no SIGPIPE guard around each transfer. The host's own
+  // writes end the process on EPIPE as the signal would have.
+  signal(SIGPIPE, SIG_IGN);
   options o;
   int early = parse_options(argc, argv, &o);
   if (early >= 0) return early;

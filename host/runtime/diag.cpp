@@ -4,6 +4,7 @@
 #include "internal.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -26,6 +27,7 @@ bool write_all(int fd, const char *data, size_t n) {
     ssize_t w = ::write(fd, data, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      tarsk::end_on_broken_pipe();
       return false;
     }
     data += w;
@@ -48,6 +50,12 @@ const char *level_name(int level) {
 }  // namespace
 
 namespace tarsk {
+
+void end_on_broken_pipe() {
+  if (errno != EPIPE) return;
+  std::signal(SIGPIPE, SIG_DFL);
+  std::raise(SIGPIPE);
+}
 
 void set_location(const char *script, int line) {
   // Called per statement: the name is copied only when it changes.

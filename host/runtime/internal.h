@@ -23,6 +23,10 @@ bool forget_resource(int id);
 // diag.cpp: one diagnostic line at `level` (E_ERROR, E_WARNING, E_NOTICE).
 void vreport(int level, const char *format, va_list ap);
 void report(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// diag.cpp: after a failed write, ends the process as SIGPIPE would when the
+// failure was a pipe nobody reads (errno EPIPE). The tarsk command ignores
+// SIGPIPE, so such writes fail instead of ending the process by themselves.
+void end_on_broken_pipe();
 // request.cpp: called by vreport for E_ERROR.
 void mark_request_failing();
 

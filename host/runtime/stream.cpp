@@ -39,8 +39,13 @@ const tarsk_stream_ops closed_ops = {nullptr, nullptr, nullptr, nullptr, "closed
 
 FILE *file_of(tarsk_stream *stream) { return static_cast<FILE *>(stream->abstract); }
 
+// A file may be a pipe: a write, flush or close that finds no reader ends
+// the process as SIGPIPE would (stdio reports it at whichever of the three
+// makes the write(2)).
 size_t file_write(tarsk_stream *stream, const char *buf, size_t count) {
-  return std::fwrite(buf, 1, count, file_of(stream));
+  const size_t n = std::fwrite(buf, 1, count, file_of(stream));
+  if (n < count) tarsk::end_on_broken_pipe();
+  return n;
 }
 
 size_t file_read(tarsk_stream *stream, char *buf, size_t count) {
@@ -50,10 +55,17 @@ size_t file_read(tarsk_stream *stream, char *buf, size_t count) {
 }
 
 int file_close(tarsk_stream *stream, int close_handle) {
-  return close_handle ? std::fclose(file_of(stream)) : 0;
+  if (!close_handle) return 0;
+  const int result = std::fclose(file_of(stream));
+  if (result != 0) tarsk::end_on_broken_pipe();
+  return result;
 }
 
-int file_flush(tarsk_stream *stream) { return std::fflush(file_of(stream)); }
+int file_flush(tarsk_stream *stream) {
+  const int result = std::fflush(file_of(stream));
+  if (result != 0) tarsk::end_on_broken_pipe();
+  return result;
+}
 
 int file_seek(tarsk_stream *stream, off_t offset, int whence, off_t *newoffset) {
   FILE *fp = file_of(stream);
@@ -69,7 +81,7 @@ int file_cast(tarsk_stream *stream, int castas, void **ret) {
     return SUCCESS;
   }
   if (castas == TARSK_STREAM_AS_FD) {
-    std::fflush(fp);
+    if (std::fflush(fp) != 0) tarsk::end_on_broken_pipe();
     if (ret != nullptr) *static_cast<int *>(static_cast<void *>(ret)) = fileno(fp);
     return SUCCESS;
   }

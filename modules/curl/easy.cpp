@@ -3,6 +3,8 @@
 // per-transfer reset.
 #include "easy.h"
 
+#include <signal.h>
+
 #include <cstring>
 
 #include "access.h"
@@ -233,6 +235,23 @@ void leave_group(transfer_handle *ch, int32_t member_id) {
   _kovo_list_delete(member_id);
 }
 
+namespace {
+
+// libcurl guards every transfer against SIGPIPE with sigaction calls of its
+// own (a dozen per transfer in a group). The guard is needed only where the
+// signal would end the process: not when the host already ignores it, and
+// name lookups run on libcurl's resolver thread (their timeouts then need
+// no alarm signal either).
+bool signal_guard_unneeded() {
+  static const bool threaded_lookups =
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
+  struct sigaction current {};
+  return threaded_lookups && sigaction(SIGPIPE, nullptr, &current) == 0 &&
+         current.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
 // ---- Script functions -------------------------------------------------------
 
 void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
@@ -274,6 +293,7 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
 #pragma GCC diagnostic pop
   curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 120L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
+  if (signal_guard_unneeded()) curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // The curl tool's receive buffer rather than libcurl's 16 KiB: a large body
   // then takes far fewer route calls (a script's CURLOPT_BUFFERSIZE wins).
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 102400L);

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""A script whose output goes into a pipe nobody reads any more ends as
+SIGPIPE ends a process, at the first write that fails: standard output,
+standard error, a File-Handle on the pipe, and output made inside a
+transfer's callback (where libcurl's own guard used to swallow the error
+and let the script run on).
+
+Usage: closed_pipe.py TARSK
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+
+TARSK = sys.argv[1]
+failures = []
+
+
+def run_into_closed_pipe(code, which, scratch):
+    """Runs tarsk -r code with `which` ("stdout" or "stderr") a pipe whose
+    reading end is already closed; the other stream goes to /dev/null."""
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    streams = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+    streams[which] = write_end
+    env = dict(os.environ, SCRATCH_DIR=scratch)
+    try:
+        return subprocess.run([TARSK, "-r", code], stdin=subprocess.DEVNULL, env=env,
+                              timeout=60, **streams).returncode
+    except subprocess.TimeoutExpired:
+        return "still running after 60 s"
+    finally:
+        os.close(write_end)
+
+
+with tempfile.TemporaryDirectory() as scratch:
+    body = os.path.join(scratch, "body.bin")
+    with open(body, "wb") as f:
+        f.write(b"b" * 65536)
+    marker = os.path.join(scratch, "ran-on")
+    cases = [
+        ("echo", "stdout", 'while (true) { echo repeat("x", 1000), "\\n"; }'),
+        ("warnings", "stderr", "while (true) { curl_init(1, 2); }"),
+        ("a File-Handle on the pipe", "stdout",
+         'f = fopen("/dev/stdout", "w"); while (true) { fwrite(f, repeat("x", 1000)); }'),
+        ("echo from a write callback", "stdout",
+         'function cb(ch, d) { echo d; return len(d); }'
+         ' ch = curl_init("file://%s"); curl_setopt(ch, CURLOPT_WRITEFUNCTION, "cb");'
+         ' for (i = 0; i < 200; i += 1) { curl_exec(ch); }'
+         ' write_file(env("SCRATCH_DIR") . "/ran-on", "yes");' % body),
+    ]
+    for label, which, code in cases:
+        got = run_into_closed_pipe(code, which, scratch)
+        ok = got == -signal.SIGPIPE and not os.path.exists(marker)
+        print("%s: %s into a closed %s (%s)" % ("ok" if ok else "FAILED", label, which, got))
+        if not ok:
+            failures.append(label)
+
+print("%d passed, %d failed" % (len(cases) - len(failures), len(failures)))
+sys.exit(1 if failures else 0)
