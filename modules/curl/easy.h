@@ -194,6 +194,9 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
 // buffer while the body is collected (chunk sizes are not visible then), the
 // 100 KiB one otherwise.
 void choose_receive_buffer(transfer_handle *ch);
+// The same for a handle joining a group of `members` (itself included):
+// libcurl's 16 KiB once the group is large, else as for curl_exec.
+void choose_member_buffer(transfer_handle *ch, size_t members);
 
 // The span of one curl_easy_perform or curl_multi_perform that a script
 // function runs. Once a route's script call has ended the request (exit or a

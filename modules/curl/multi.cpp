@@ -192,7 +192,7 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   if (code == CURLM_OK) {
     ++group->running_bound;
     reset_transfer_state(ch);
-    choose_receive_buffer(ch);  // not started yet: libcurl reads options now
+    choose_member_buffer(ch, group->members.count);  // not started yet: libcurl reads options now
   }
   RETURN_LONG(code);
 }

@@ -180,6 +180,18 @@ void choose_receive_buffer(transfer_handle *ch) {
   curl_easy_setopt(ch->easy, CURLOPT_BUFFERSIZE, size);
 }
 
+void choose_member_buffer(transfer_handle *ch, size_t members) {
+  if (ch->own_buffer_size) return;
+  // Every running member holds its buffer, in fresh pages when thousands
+  // start at once: past the first few dozen, libcurl's own 16 KiB.
+  constexpr size_t large_group = 64;
+  if (members > large_group) {
+    curl_easy_setopt(ch->easy, CURLOPT_BUFFERSIZE, 16L * 1024);
+  } else {
+    choose_receive_buffer(ch);
+  }
+}
+
 void return_collected_body(return_buffer *buffer, kval *return_value, kval **return_value_ptr) {
   buffer->data[buffer->length] = '\0';
   if (return_value_ptr == nullptr) {
