@@ -167,7 +167,7 @@ BUILTIN(substr) {
   int len;
   kovo_long start, count = 0;
   if (kovo_parse_parameters(ht, "sl|l", &s, &len, &start, &count) == FAILURE) return;
-  // PHP's rules: a negative start counts from the end, a negative count
+  // A negative start counts from the end, a negative count
   // leaves that many bytes off the end; a start past the end gives false.
   long long from = start < 0 ? static_cast<long long>(len) + start : start;
   if (from < 0) from = 0;

@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <cstring>
+#include <exception>
 #include <unordered_map>
 
 #include "interp.h"
@@ -1024,11 +1025,18 @@ extern "C" {
 
 const kovo_fcall_info_cache empty_fcall_info_cache = {0, nullptr, nullptr, nullptr};
 
+// Modules call in from C frames (libcurl's among them), so nothing may
+// unwind out of here. Request memory never throws (running out of it
+// aborts); what can throw is the evaluator's own standard containers, and
+// that ends the request as a fatal error instead.
 int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fci_cache) {
   try {
     return tarsk::lang::call_from_host(fci, fci_cache);
+  } catch (const std::exception &e) {
+    tarsk::fatal_error("Cannot call a script function: %s", e.what());
+    return FAILURE;
   } catch (...) {
-    tarsk::fatal_error("Out of memory while calling a script function");
+    tarsk::fatal_error("Cannot call a script function");
     return FAILURE;
   }
 }

@@ -1,6 +1,11 @@
 // Value helpers of the language: fresh cells, the host's conversions seen
-// from the evaluator, array keys, and the arithmetic, bitwise and comparison
-// operators with PHP's integer-overflow and loose-comparison rules.
+// from the evaluator, array keys, and the operators. + - * on two integers
+// give an integer unless the result leaves 32 bits, then a float; / gives an
+// integer only when it divides exactly. == compares two numeric strings as
+// numbers and other strings byte by byte, anything with a bool or null by
+// truth (null against a string as ""), arrays and objects by size and then
+// entry by entry, and a number with a string by the string's leading
+// number; an array or object is greater than any scalar.
 #pragma once
 
 #include <tarsk/tarsk.h>

@@ -1,6 +1,45 @@
-// Ordered hash tables: a bucket array in insertion order (deleted buckets
-// stay as holes until the array is compacted) and a power-of-two slot index
-// of chained bucket numbers. Positions are bucket numbers.
+// Ordered hash tables, the host's arrays.
+//
+// A table is two arrays of the same power-of-two capacity. `buckets` holds
+// the elements in insertion order: buckets[0, used) have been taken, and a
+// bucket whose `val` is null is a hole left by a deletion. `slots` is the
+// index: slots[hash & (capacity - 1)] is the first bucket of a chain linked
+// through `next`, ended by nil. Holes are unlinked from their chain at
+// deletion, so a lookup never meets one.
+//
+// Order. Iteration walks the buckets from 0 to `used` and skips holes, so
+// the order is that of first insertion: storing under an existing key keeps
+// the element where it was, and deleting and re-adding a key moves it to the
+// end. `count` is the number of live buckets; `used - count` are holes.
+//
+// Growth. An insertion into a full bucket array first squeezes out the
+// holes when they are at least half of it (the live buckets move down in
+// order), and otherwise doubles the capacity; either way the index is
+// rebuilt. A table never shrinks; empty_hash forgets every element and keeps
+// the arrays for reuse.
+//
+// Keys. A bucket's key is either an integer (key null, `hash` holding the
+// integer's 32 bits) or a string of key_len bytes and a NUL in request
+// memory (`hash` holding its FNV-1a hash). A string that is an integer in
+// canonical decimal form ("12", "-3", not "012", "-0" or "+1") is that
+// integer key, on every path in: "12" and 12 name one element. Integer
+// hashes are multiplied before masking, so dense keys 0, 1, 2, ... spread
+// over the slots. `next_free`, the key an append takes, is one more than
+// the largest integer key ever stored (at least 0); deletions never lower
+// it, only empty_hash starts it over.
+//
+// Positions. A HashPosition is a bucket number. The _ex functions take the
+// caller's position, or use the table's own `internal` one when given null.
+// Reading at a position first moves it forward past holes, so the deletion
+// of the element under a position leaves it on the element that followed.
+// A compaction renumbers the buckets: it carries `internal` along, but a
+// position the caller keeps is only good while nothing is inserted.
+//
+// Values. Each live bucket owns one count of its kval cell; a deletion or a
+// replacement drops it, possibly running a destructor that changes this
+// very table (hence the care in empty_hash). kovo_hash_copy shares the cells
+// (one more count each), which is what makes copying an array cheap and its
+// elements copy-on-write.
 #include "internal.h"
 
 #include <cstring>

@@ -1,6 +1,7 @@
-// Declarations shared by the runtime's own files only: pieces of one
-// subsystem that another subsystem of the runtime drives (request end,
-// stream release, hash internals used by value copies).
+// Declarations shared by the runtime's own files only: what one of its
+// subsystems asks of another at the end of a request (leaked blocks, the
+// remaining resources), when an error is reported, or when a module is
+// unloaded (its functions and constants).
 #pragma once
 
 #include "runtime.h"

@@ -1,5 +1,8 @@
-// Host internals shared by the runtime, the script language and the command.
-// Modules never include this file: they see only <tarsk/tarsk.h>.
+// What the runtime offers the script language, the tarsk command and the
+// tests, beyond the host API: the native-function registry and call frames,
+// the script location, module loading, the request's life, settings, output
+// and the value rules. Modules never include this file (they see only
+// <tarsk/tarsk.h>); tests that link the module's objects may.
 #pragma once
 
 #include <tarsk/tarsk.h>

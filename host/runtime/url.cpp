@@ -1,4 +1,4 @@
-// URL parsing with an explicit length, in the manner of parse_url:
+// URL parsing with an explicit length, into the parts of
 // scheme://user:pass@host:port/path?query#fragment, plus "file:/path",
 // "file:///path", "scheme:path" and "host:port". Control bytes in every part
 // become '_', so a part with an embedded NUL or line break never matches the
