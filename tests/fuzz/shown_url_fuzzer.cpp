@@ -16,7 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) std::abort();
   }
-  // "scheme://user:SECRET@host": the secret, when it is plain text, is gone.
+  // "scheme://user:SECRET@host": the secret is gone. Tested for secrets of
+  // letters no escape writes (hex digits and the 'x' of \xHH left out),
+  // found once in the input, so any copy in the output is a leak.
   const std::string_view text(url.data(), url.size());
   const size_t start = text.find("//");
   const size_t end = start == std::string_view::npos ? start : text.find_first_of("/?#", start + 2);
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (colon != std::string_view::npos && at != std::string_view::npos && colon < at) {
     const std::string_view secret = authority.substr(colon + 1, at - colon - 1);
     bool plain = secret.size() >= 4;
-    for (char c : secret) plain = plain && c >= 'a' && c <= 'z';
+    for (char c : secret) plain = plain && c >= 'g' && c <= 'w';
     if (plain && shown.find(secret) != std::string::npos &&
         text.find(secret) == text.rfind(secret))
       std::abort();
