@@ -168,6 +168,7 @@ void clear_return_buffer(transfer_handle *ch) {
   buffer.length = 0;
   buffer.capacity = 0;
   buffer.reserved = 0;
+  buffer.announced = 0;
 }
 
 void reset_transfer_state(transfer_handle *ch) {

@@ -27,14 +27,20 @@ enum : int32_t {
 
 // Growable body buffer. `capacity` follows the growth rule (78 bytes first,
 // then the new length plus 4096); the allocation behind `data`, `reserved`
-// bytes, runs up to a 32nd ahead of it, so that a large body is reallocated a
-// few hundred times instead of once per chunk. Invariant while data is not
-// null: length < capacity < reserved, so data[length] can be set to 0.
+// bytes, runs ahead of it, so that a large body is reallocated rarely
+// instead of once per chunk: a 32nd ahead, or, for a body whose length the
+// server announced, doubling up to that length and the rule's headroom.
+// Either way the allocation stays within about twice what has arrived,
+// whatever the server announced. Invariant while data is not null:
+// length < capacity < reserved, so data[length] can be set to 0.
 struct return_buffer {
   char *data;
   uint32_t length;
   uint32_t capacity;
   uint32_t reserved;
+  // The body length the server announced, noted before the first chunk;
+  // 0 when it gave none.
+  uint64_t announced;
   // Once curl_exec has handed the body to the script: the string cell that
   // owns `data`, shared copy-on-write with the script (the record holds one
   // count); null while the bytes are the record's alone.

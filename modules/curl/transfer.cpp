@@ -127,25 +127,38 @@ kovo_long progress_arg_value(double value) {
 
 namespace {
 
-// Makes room for at least `needed` bytes, with the 32nd of slack that keeps
-// reallocations rare.
+// Room for a body whose length the server announced, taken before the bytes
+// arrive. It is address space only: the allocator gives pages this size
+// untouched, and they become resident as the body is written. A body up to
+// about a megabyte is then never reallocated.
+constexpr size_t announced_room = size_t{1} << 20;
+
+// Makes room for at least `needed` bytes. Up to an announced length (its
+// last capacity by the growth rule, and the NUL): announced_room at first,
+// then twice as much as needed. Otherwise, or once the body outgrows the
+// announcement (a compressed body does): a 32nd more. So beyond
+// announced_room the room never exceeds twice what has arrived, whatever the
+// server announced.
 void reserve_return_buffer(return_buffer *buffer, size_t needed) {
   if (needed <= buffer->reserved) return;
-  const size_t reserved = needed + needed / 32;
+  size_t reserved = needed + needed / 32;
+  const uint64_t whole = buffer->announced + 4096 + 1;
+  if (buffer->announced != 0 && needed <= whole) {
+    const uint64_t step = std::max<uint64_t>(uint64_t{2} * needed, announced_room);
+    reserved = static_cast<size_t>(std::min(step, whole));
+  }
+  reserved = std::min<size_t>(reserved, UINT32_MAX);
   buffer->data = static_cast<char *>(_erealloc(buffer->data, reserved));
   buffer->reserved = static_cast<uint32_t>(reserved);
 }
 
-// Before the first chunk of a body whose length the server announced, room
-// for all of it (up to 16 MiB, so a false length costs little): the body is
-// then never reallocated on the way. The growth rule's capacity is untouched.
-void presize_return_buffer(transfer_handle *ch, return_buffer *buffer) {
-  constexpr curl_off_t most = curl_off_t{16} << 20;
+// Before the first chunk: the length the server announced, if any.
+void note_announced_length(transfer_handle *ch, return_buffer *buffer) {
   curl_off_t length = -1;
-  if (curl_easy_getinfo(ch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-      length <= 0)
-    return;
-  reserve_return_buffer(buffer, static_cast<size_t>(std::min(length, most)) + 4096 + 1);
+  const bool known =
+      curl_easy_getinfo(ch->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length > 0;
+  buffer->announced = known ? static_cast<uint64_t>(length) : 0;
 }
 
 }  // namespace
@@ -223,7 +236,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
     case ROUTE_USER:
       return call_output_function(ch, route, data, n, "Could not call the CURLOPT_WRITEFUNCTION");
     case ROUTE_RETURN:
-      if (n > 0 && route->buffer.data == nullptr) presize_return_buffer(ch, &route->buffer);
+      if (n > 0 && route->buffer.data == nullptr) note_announced_length(ch, &route->buffer);
       if (n > 0 && !append_return_buffer(&route->buffer, data, n)) return route_failure;
       return n;
     default:

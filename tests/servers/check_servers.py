@@ -53,6 +53,7 @@ class FaultServer(unittest.TestCase):
             ("/stall-headers?seconds=0.1", "HTTP/1.1 200 OK", b"stalled body\n", "closed"),
             ("/close-body", "HTTP/1.1 200 OK", b"stalled body\n", "closed"),
             ("/slow?bytes=3&delay=1", "HTTP/1.1 200 OK", b"sss", "closed"),
+            ("/overstated?length=1099511627776&bytes=5", "HTTP/1.1 200 OK", b"ooooo", "closed"),
             ("/redirect-loop", "HTTP/1.1 302 Found", b"", "closed"),
             ("/nothing", None, b"", "closed"),
             ("/no-such-path", "HTTP/1.1 404 Not Found", b"no such path\n", "closed"),
@@ -72,6 +73,11 @@ class FaultServer(unittest.TestCase):
         lines, body = split_reply(raw_get(ENV["FAULT_URL"], "/truncated")[0])
         self.assertIn("Content-Length: 100", lines)
         self.assertEqual(len(body), 50)
+
+    def test_overstated_announces_its_length(self):
+        lines, body = split_reply(raw_get(ENV["FAULT_URL"], "/overstated")[0])
+        self.assertIn("Content-Length: 16000000", lines)
+        self.assertEqual(body, b"o" * 1000)
 
     def test_reset_arrives_mid_body(self):
         data, how = raw_get(ENV["FAULT_URL"], "/reset")

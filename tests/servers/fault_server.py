@@ -129,6 +129,15 @@ def path_slow(conn, query):
         conn.sendall(b"s")
 
 
+def path_overstated(conn, query):
+    """`Content-Length: length`, then only `bytes` bytes of "o" and close: a
+    server that claims far more than it sends."""
+    length = int_arg(query, "length", 16000000, 1 << 62)
+    count = int_arg(query, "bytes", 1000, 1 << 20)
+    headers = [("Content-Type", "application/octet-stream"), ("Content-Length", str(length))]
+    conn.sendall(response_head("200 OK", headers) + b"o" * min(count, length))
+
+
 def path_close_body(conn, query):
     """A body with no length, ended by closing the connection (valid HTTP/1.1)."""
     conn.sendall(response_head("200 OK", [("Content-Type", "text/plain")]) + STALL_BODY)
@@ -153,6 +162,7 @@ PATHS = {
     "/chunked": path_chunked,
     "/bad-chunked": path_bad_chunked,
     "/slow": path_slow,
+    "/overstated": path_overstated,
     "/close-body": path_close_body,
 }
 

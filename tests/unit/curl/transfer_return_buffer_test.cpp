@@ -4,6 +4,7 @@
 // than the rule's capacity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,50 @@ TEST(ReturnBuffer, ReallocatesRarelyForLargeBodies) {
   EXPECT_LT(allocations, 400);
   EXPECT_EQ(buffer.length, 64u << 20);
   _efree(buffer.data);
+}
+
+// With an announced length the allocation takes 1 MiB of room at first, then
+// doubles up to that length and the rule's headroom: beyond 1 MiB never more
+// than twice what arrived, whatever was announced. A body that outgrows its
+// announcement (a compressed one) grows by the 32nd rule again instead of
+// once per chunk.
+TEST(ReturnBuffer, AnnouncedLengthReservesOnlyWhatArrived) {
+  constexpr size_t first_room = size_t{1} << 20;
+  struct announced_case {
+    const char *what;
+    uint64_t announced;
+    size_t chunk;
+    size_t chunks;
+    uint32_t reserved;  // after the last chunk; 0: not checked
+    int most_allocations;
+  };
+  const announced_case cases[] = {
+      {"16,000,000 announced, 1,000 sent", 16000000, 1000, 1, first_room, 1},
+      {"2^40 announced, 5 sent", uint64_t{1} << 40, 5, 1, first_room, 1},
+      {"100 announced and sent", 100, 100, 1, 100 + 4096 + 1, 1},
+      {"8 MiB announced and sent", 8 << 20, 16384, 512, (8 << 20) + 4096 + 1, 5},
+      {"16,000,000 announced, 4 MiB sent", 16000000, 16384, 256, 0, 4},
+      {"1,000 announced, 1 MiB sent", 1000, 1024, 1024, 0, 400},
+  };
+  for (const announced_case &c : cases) {
+    SCOPED_TRACE(c.what);
+    kcurl::return_buffer buffer{};
+    buffer.announced = c.announced;
+    const std::string chunk(c.chunk, 'c');
+    int allocations = 0;
+    for (size_t i = 0; i < c.chunks; ++i) {
+      const uint32_t reserved = buffer.reserved;
+      ASSERT_TRUE(kcurl::append_return_buffer(&buffer, chunk.data(), chunk.size()));
+      allocations += buffer.reserved != reserved;
+      ASSERT_LT(buffer.capacity, buffer.reserved);
+      ASSERT_LE(buffer.reserved, std::max(first_room, 2 * (buffer.length + size_t{4096} + 1)));
+    }
+    if (c.reserved != 0) {
+      EXPECT_EQ(buffer.reserved, c.reserved);
+    }
+    EXPECT_LE(allocations, c.most_allocations);
+    _efree(buffer.data);
+  }
 }
 
 std::string text_of(const kval *cell) { return std::string(K_STRVAL_P(cell), static_cast<size_t>(K_STRLEN_P(cell))); }
