@@ -269,4 +269,14 @@ int check_netrc_access() {
   return check_local_path((home + "/.netrc").c_str());
 }
 
+// A URL without a scheme is read in the default protocol: "file" would open
+// a local path that the "file:" URL check never sees.
+int check_default_protocol(const char *protocol) {
+  if (!restrictions_on() || strcasecmp(protocol, "file") != 0) return 0;
+  tarsk_error_docref0(nullptr, E_WARNING,
+                      "CURLOPT_DEFAULT_PROTOCOL cannot be file when in safe_mode or an "
+                      "open_basedir is set");
+  return 1;
+}
+
 }  // namespace kcurl

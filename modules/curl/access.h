@@ -25,6 +25,9 @@ int check_engine_name(CURL *easy, const char *name);
 // Under restrictions: the netrc file libcurl would read must pass the
 // local-path check.
 int check_netrc_access();
+// Under restrictions: "file" is refused as the protocol of URLs without a
+// scheme.
+int check_default_protocol(const char *protocol);
 
 // A URL as a warning shows it: the password of its user part masked and
 // control bytes escaped as \xHH.

@@ -136,6 +136,7 @@ transfer_handle *new_transfer_handle() {
   ch->routes->write_header = new_zeroed<output_route>();
   ch->routes->read = new_zeroed<input_route>();
   ch->routes->progress = new_zeroed<progress_route>();
+  ch->routes->xferinfo = new_zeroed<progress_route>();
   ch->in_callback = false;
   ch->sent_header = nullptr;
   ch->sent_header_len = 0;
@@ -147,6 +148,9 @@ transfer_handle *new_transfer_handle() {
   ch->resource_id = 0;
   ch->stderr_resource = 0;
   ch->own_buffer_size = false;
+  ch->safe_upload = false;
+  ch->max_file_size = 0;
+  ch->file_size_exceeded = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -180,6 +184,14 @@ void reset_transfer_state(transfer_handle *ch) {
   }
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
+  ch->file_size_exceeded = false;
+}
+
+int transfer_result(transfer_handle *ch, int code) {
+  if (code != CURLE_WRITE_ERROR || !ch->file_size_exceeded) return code;
+  std::snprintf(ch->error_text, sizeof ch->error_text, "%s",
+                curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+  return CURLE_FILESIZE_EXCEEDED;
 }
 
 namespace {
@@ -196,6 +208,7 @@ void destroy_transfer_handle(transfer_handle *ch) {
   release_function(&routes->read->function);
   release_function(&routes->write_header->function);
   release_function(&routes->progress->function);
+  release_function(&routes->xferinfo->function);
   release_file(&routes->write->file_resource);
   release_file(&routes->write_header->file_resource);
   release_file(&routes->read->file_resource);
@@ -205,6 +218,7 @@ void destroy_transfer_handle(transfer_handle *ch) {
   _efree(routes->write_header);
   _efree(routes->read);
   _efree(routes->progress);
+  _efree(routes->xferinfo);
   _efree(routes);
   _efree(ch);
 }
@@ -318,6 +332,8 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = new_transfer_handle();
   ch->easy = easy;
   ch->own_buffer_size = source->own_buffer_size;
+  ch->safe_upload = source->safe_upload;
+  ch->max_file_size = source->max_file_size;
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
   to->write->mode = from->write->mode;
@@ -325,6 +341,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   to->read->mode = from->read->mode;
   to->write_header->mode = from->write_header->mode;
   to->progress->mode = from->progress->mode;
+  to->xferinfo->mode = from->xferinfo->mode;
   // The duplicate holds its own counts on the script's file handles.
   set_route_file(to->write, from->write->file, from->write->file_resource);
   set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
@@ -335,12 +352,13 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   share_function(&to->read->function, from->read->function);
   share_function(&to->write_header->function, from->write_header->function);
   share_function(&to->progress->function, from->progress->function);
+  share_function(&to->xferinfo->function, from->xferinfo->function);
 
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ch->error_text);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, ch);
   curl_easy_setopt(easy, CURLOPT_READDATA, ch);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
-  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, ch);  // also CURLOPT_XFERINFODATA
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ch);
 
   share_items(&ch->owned_strings, &source->owned_strings);

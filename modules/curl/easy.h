@@ -80,6 +80,7 @@ struct transfer_routes {
   output_route *write_header;
   input_route *read;
   progress_route *progress;
+  progress_route *xferinfo;  // CURLOPT_XFERINFOFUNCTION: 64-bit totals and the handle
 };
 
 // One item handed to libcurl that must outlive its use: a string copy, a
@@ -123,6 +124,13 @@ struct transfer_handle {
   // The script set CURLOPT_BUFFERSIZE: the module's own choice of receive
   // buffer no longer applies.
   bool own_buffer_size;
+  // CURLOPT_SAFE_UPLOAD: a post-array value starting with "@" is text.
+  bool safe_upload;
+  // CURLOPT_MAXFILESIZE_LARGE as the module applies it to a body of unknown
+  // length (libcurl checks only an announced one); 0 for none. The route
+  // that stops a body past it sets file_size_exceeded for that transfer.
+  curl_off_t max_file_size;
+  bool file_size_exceeded;
 };
 
 // Resource type numbers, written once by module startup.
@@ -186,6 +194,11 @@ void set_stderr_file(transfer_handle *ch, int32_t resource);
 // it open after the script's fclose.
 void flush_route_files(transfer_handle *ch);
 
+// A finished transfer's libcurl result as the module reports it: the write
+// error of a body stopped at the module's size cap becomes
+// CURLE_FILESIZE_EXCEEDED, with libcurl's text for that code.
+int transfer_result(transfer_handle *ch, int code);
+
 // Empties the write route's return buffer.
 void clear_return_buffer(transfer_handle *ch);
 // Hands the collected body (length above 0) to the script as a string cell
@@ -222,6 +235,8 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record);
 size_t route_header(char *data, size_t size, size_t nmemb, void *record);
 size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record);
 int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow);
+int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                   curl_off_t ulnow);
 int capture_sent_header(CURL *easy, curl_infotype type, char *data, size_t size, void *record);
 
 // The option dispatcher: 0 on success, 1 on failure (a refusal has also set

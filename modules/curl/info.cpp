@@ -33,6 +33,23 @@ constexpr info_item info_items[] = {
     {"starttransfer_time", 0x300011, info_kind::real, true, false},
     {"redirect_time", 0x300013, info_kind::real, true, false},
     {"", 0x100015, info_kind::string, false, false},
+    // Today's libcurl, for single queries; the array keeps its keys.
+    {"", CURLINFO_SIZE_DOWNLOAD_T, info_kind::large, false, false},
+    {"", CURLINFO_SIZE_UPLOAD_T, info_kind::large, false, false},
+    {"", CURLINFO_SPEED_DOWNLOAD_T, info_kind::large, false, false},
+    {"", CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, info_kind::large, false, false},
+    {"", CURLINFO_TOTAL_TIME_T, info_kind::large, false, false},
+    {"", CURLINFO_PRIMARY_IP, info_kind::string, false, false},
+    {"", CURLINFO_PRIMARY_PORT, info_kind::integer, false, false},
+    {"", CURLINFO_LOCAL_IP, info_kind::string, false, false},
+    {"", CURLINFO_LOCAL_PORT, info_kind::integer, false, false},
+    {"", CURLINFO_HTTP_VERSION, info_kind::integer, false, false},
+    {"", CURLINFO_SCHEME, info_kind::string, false, false},
+    {"", CURLINFO_EFFECTIVE_METHOD, info_kind::string, false, false},
+    {"", CURLINFO_REDIRECT_URL, info_kind::string, false, false},
+    {"", CURLINFO_APPCONNECT_TIME, info_kind::real, false, false},
+    {"", CURLINFO_RETRY_AFTER, info_kind::large, false, false},
+    {"", CURLINFO_NUM_CONNECTS, info_kind::integer, false, false},
 };
 
 }  // namespace
@@ -57,10 +74,11 @@ struct info_answer {
   const char *text;
   long integer;
   double real;
+  curl_off_t large;
 };
 
 info_answer ask_libcurl(CURL *easy, const info_item &item) {
-  info_answer answer{false, nullptr, 0, 0.0};
+  info_answer answer{false, nullptr, 0, 0.0, 0};
   const auto code = static_cast<CURLINFO>(item.code);
   switch (item.kind) {
     case info_kind::string: {
@@ -74,6 +92,9 @@ info_answer ask_libcurl(CURL *easy, const info_item &item) {
       break;
     case info_kind::real:
       answer.ok = curl_easy_getinfo(easy, code, &answer.real) == CURLE_OK;
+      break;
+    case info_kind::large:
+      answer.ok = curl_easy_getinfo(easy, code, &answer.large) == CURLE_OK;
       break;
   }
   return answer;
@@ -96,6 +117,8 @@ void add_info_item(kval *result, const info_item &item, const info_answer &answe
     case info_kind::real:
       add_assoc_double_ex(result, key, key_len, answer.real);
       break;
+    case info_kind::large:
+      break;  // no such key in the array
   }
 }
 
@@ -138,6 +161,13 @@ void one_info(transfer_handle *ch, int32_t code, kval *result) {
       break;
     case info_kind::real:
       KVAL_DOUBLE(result, answer.real);
+      break;
+    case info_kind::large:
+      if (answer.large >= INT32_MIN && answer.large <= INT32_MAX) {
+        KVAL_LONG(result, static_cast<kovo_long>(answer.large));
+      } else {
+        KVAL_DOUBLE(result, static_cast<double>(answer.large));
+      }
       break;
   }
 }

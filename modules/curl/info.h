@@ -8,7 +8,9 @@
 
 namespace kcurl {
 
-enum class info_kind : uint8_t { string, integer, real };
+// `large`: a 64-bit figure, the host's integer while it fits in 32 bits and
+// a float past that.
+enum class info_kind : uint8_t { string, integer, real, large };
 
 struct info_item {
   std::string_view key;  // a literal: key.size() + 1 is the host's key length

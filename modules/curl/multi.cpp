@@ -283,24 +283,29 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
     if (kval *queued_cell = writable_argument(queued_arg)) store_long(queued_cell, queued);
   }
 
+  // The member the message is about, found first: its record says whether
+  // the module's size cap ended the transfer.
+  transfer_handle *member = nullptr;
+  kovo_llist_position pos;
+  for (auto *value = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
+       value != nullptr; value = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+    kval *cell = value;
+    transfer_handle *ch = fetch_transfer_handle(&cell);
+    if (ch == nullptr) RETURN_FALSE;
+    if (ch->easy == message->easy_handle) {
+      member = ch;
+      break;
+    }
+  }
+
   _array_init(return_value);
   add_assoc_long_ex(return_value, "msg", sizeof("msg"), message->msg);
-  add_assoc_long_ex(return_value, "result", sizeof("result"), message->data.result);
-
-  kovo_llist_position pos;
-  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
-       member != nullptr; member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
-    kval *value = member;
-    transfer_handle *ch = fetch_transfer_handle(&value);
-    if (ch == nullptr) {
-      _kval_dtor_func(return_value);
-      RETURN_FALSE;
-    }
-    if (ch->easy == message->easy_handle) {
-      _kovo_list_addref(K_RESVAL_P(member));
-      add_assoc_resource_ex(return_value, "handle", sizeof("handle"), K_RESVAL_P(member));
-      return;
-    }
+  const int result = message->data.result;
+  add_assoc_long_ex(return_value, "result", sizeof("result"),
+                    member != nullptr ? transfer_result(member, result) : result);
+  if (member != nullptr) {
+    _kovo_list_addref(member->resource_id);
+    add_assoc_resource_ex(return_value, "handle", sizeof("handle"), member->resource_id);
   }
 }
 

@@ -3,7 +3,9 @@
 // libcurl borrows, and either sets the libcurl option or changes a route.
 #include "options.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "access.h"
 #include "curl_module.h"
@@ -20,6 +22,13 @@ constexpr int refused = -1;
 kovo_long integer_value(kval **value) {
   convert_to_long_ex(value);
   return K_LVAL_P(*value);
+}
+
+// A 64-bit size: a float carries what the host's 32-bit integer cannot.
+curl_off_t large_value(kval **value) {
+  if (K_TYPE_P(*value) == IS_DOUBLE && std::fabs(K_DVAL_P(*value)) < 9.2e18)
+    return static_cast<curl_off_t>(K_DVAL_P(*value));
+  return integer_value(value);
 }
 
 kval *string_value(kval **value) {
@@ -93,6 +102,19 @@ int set_follow_location(transfer_handle *ch, int32_t option, kval **value) {
   return set_long(ch, option, follow);
 }
 
+int set_large(transfer_handle *ch, int32_t option, curl_off_t value) {
+  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), value);
+}
+
+// libcurl applies CURLOPT_MAXFILESIZE_LARGE to an announced length only; the
+// body route applies the same cap to a body whose length is not announced.
+int set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
+  const curl_off_t cap = large_value(value);
+  const CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), cap);
+  if (code == CURLE_OK) ch->max_file_size = cap > 0 ? cap : 0;
+  return code;
+}
+
 // libcurl reads the netrc file only when this is non-zero.
 int set_netrc(transfer_handle *ch, int32_t option, kval **value) {
   kovo_long use = integer_value(value);
@@ -112,6 +134,12 @@ bool check_refuses(const transfer_handle *ch, value_check check, const kval *tex
       return check_local_path(s) != 0;
     case value_check::restricted_path:
       return restrictions_on() && check_local_path(s) != 0;
+    case value_check::pin_path:
+      return std::strncmp(s, "sha256//", 8) != 0 && check_local_path(s) != 0;
+    case value_check::cache_path:
+      return s[0] != '\0' && check_local_path(s) != 0;
+    case value_check::default_protocol:
+      return check_default_protocol(s) != 0;
     case value_check::proxy:
       return check_proxy_access(s) != 0;
     case value_check::engine:
@@ -190,7 +218,7 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
       name = number;
     }
     const char *text = K_STRVAL_P(element);
-    if (text[0] == '@') {
+    if (text[0] == '@' && !ch->safe_upload) {
       if (check_local_path(text + 1) != 0) return refused;
       return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                           CURLFORM_FILE, text + 1, CURLFORM_END);
@@ -274,6 +302,11 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
     case option_route::read:
       install_function(routes->read, value);
       break;
+    case option_route::xferinfo:
+      curl_easy_setopt(ch->easy, CURLOPT_XFERINFOFUNCTION, route_xferinfo);
+      curl_easy_setopt(ch->easy, CURLOPT_XFERINFODATA, ch);
+      install_function(routes->xferinfo, value);
+      break;
     case option_route::progress:
     default: {
 #pragma GCC diagnostic push
@@ -306,6 +339,10 @@ int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
   switch (row.kind) {
     case option_class::integer:
       return set_long(ch, row.number, integer_value(value));
+    case option_class::large_integer:
+      return set_large(ch, row.number, large_value(value));
+    case option_class::max_file_size:
+      return set_max_file_size(ch, row.number, value);
     case option_class::follow_location:
       return set_follow_location(ch, row.number, value);
     case option_class::netrc:
@@ -324,6 +361,9 @@ int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
       return CURLE_OK;
     case option_class::text_mode:
       ch->routes->write->text_mode = integer_value(value) != 0 ? ROUTE_BINARY : ROUTE_ASCII;
+      return CURLE_OK;
+    case option_class::upload_mode:
+      ch->safe_upload = integer_value(value) != 0;
       return CURLE_OK;
     case option_class::script_function:
       return set_script_function(ch, row.route, value);

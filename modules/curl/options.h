@@ -12,6 +12,8 @@ namespace kcurl {
 
 enum class option_class : uint8_t {
   integer,          // integer, passed to libcurl
+  large_integer,    // 64-bit size (an integer, or a float past 32 bits), passed to libcurl
+  max_file_size,    // large_integer, also the module's cap on bodies of unknown length
   follow_location,  // integer; non-zero refused under safe_mode or open_basedir
   netrc,            // integer; non-zero needs check_netrc_access under restrictions
   string,           // string; a copy passed to libcurl
@@ -21,17 +23,21 @@ enum class option_class : uint8_t {
   string_list,      // array or object turned into a libcurl string list
   output_mode,      // CURLOPT_RETURNTRANSFER: write route STDOUT or RETURN
   text_mode,        // CURLOPT_BINARYTRANSFER: write route ASCII or BINARY
+  upload_mode,      // CURLOPT_SAFE_UPLOAD: post-array "@" values sent as text
   script_function,  // script function value stored on a route
   header_capture,   // CURLINFO_HEADER_OUT: capture of the sent request header
 };
 
 enum class value_check : uint8_t {
   none,
-  url,              // check_url_access (acts on "file:" URLs under restrictions)
-  path,             // check_local_path, always
-  restricted_path,  // check_local_path, only under safe_mode or open_basedir
-  proxy,            // check_proxy_access (a unix socket path behind the proxy)
-  engine,           // check_engine_name (an SSL engine libcurl lists)
+  url,               // check_url_access (acts on "file:" URLs under restrictions)
+  path,              // check_local_path, always
+  restricted_path,   // check_local_path, only under safe_mode or open_basedir
+  pin_path,          // check_local_path unless the value is a "sha256//" pin list
+  cache_path,        // check_local_path unless empty (a cache kept in memory only)
+  proxy,             // check_proxy_access (a unix socket path behind the proxy)
+  engine,            // check_engine_name (an SSL engine libcurl lists)
+  default_protocol,  // check_default_protocol ("file" refused under restrictions)
 };
 
 enum class option_route : uint8_t {
@@ -40,6 +46,7 @@ enum class option_route : uint8_t {
   header,  // response headers
   read,    // upload
   progress,
+  xferinfo,        // progress with 64-bit totals
   libcurl_stderr,  // CURLOPT_STDERR goes to libcurl, not to a route
 };
 
@@ -109,11 +116,19 @@ inline constexpr option_row option_table[] = {
     {107, "CURLOPT_HTTPAUTH", option_class::integer},
     {110, "CURLOPT_FTP_CREATE_MISSING_DIRS", option_class::integer},
     {111, "CURLOPT_PROXYAUTH", option_class::integer},
+    {113, "CURLOPT_IPRESOLVE", option_class::integer},
     {119, "CURLOPT_FTP_SSL", option_class::integer},
     {121, "CURLOPT_TCP_NODELAY", option_class::integer},
     {129, "CURLOPT_FTPSSLAUTH", option_class::integer},
     {155, "CURLOPT_TIMEOUT_MS", option_class::integer},
     {156, "CURLOPT_CONNECTTIMEOUT_MS", option_class::integer},
+    {161, "CURLOPT_POSTREDIR", option_class::integer},
+    {213, "CURLOPT_TCP_KEEPALIVE", option_class::integer},
+    {214, "CURLOPT_TCP_KEEPIDLE", option_class::integer},
+    {215, "CURLOPT_TCP_KEEPINTVL", option_class::integer},
+    {216, "CURLOPT_SSL_OPTIONS", option_class::integer},
+    {227, "CURLOPT_EXPECT_100_TIMEOUT_MS", option_class::integer},
+    {237, "CURLOPT_PIPEWAIT", option_class::integer},
     {10001, "CURLOPT_FILE", option_class::file_handle, value_check::none, option_route::write},
     {10002, "CURLOPT_URL", option_class::string, value_check::url},
     {10004, "CURLOPT_PROXY", option_class::string, value_check::proxy},
@@ -152,8 +167,24 @@ inline constexpr option_row option_table[] = {
     {10102, "CURLOPT_ENCODING", option_class::string},
     {10103, "CURLOPT_PRIVATE", option_class::string, value_check::none, option_route::none, true},
     {10104, "CURLOPT_HTTP200ALIASES", option_class::string_list},
+    {10173, "CURLOPT_USERNAME", option_class::string},
+    {10174, "CURLOPT_PASSWORD", option_class::string},
+    {10177, "CURLOPT_NOPROXY", option_class::string},
+    {10203, "CURLOPT_RESOLVE", option_class::string_list},
+    {10220, "CURLOPT_XOAUTH2_BEARER", option_class::string},
+    {10228, "CURLOPT_PROXYHEADER", option_class::string_list},
+    {10230, "CURLOPT_PINNEDPUBLICKEY", option_class::local_path, value_check::pin_path},
+    {10231, "CURLOPT_UNIX_SOCKET_PATH", option_class::local_path, value_check::path},
+    {10238, "CURLOPT_DEFAULT_PROTOCOL", option_class::string, value_check::default_protocol},
+    {10243, "CURLOPT_CONNECT_TO", option_class::string_list},
+    {10246, "CURLOPT_PROXY_CAINFO", option_class::local_path, value_check::path},
+    {10287, "CURLOPT_ALTSVC", option_class::local_path, value_check::cache_path},
+    {10300, "CURLOPT_HSTS", option_class::local_path, value_check::cache_path},
+    {10318, "CURLOPT_PROTOCOLS_STR", option_class::string},
+    {10319, "CURLOPT_REDIR_PROTOCOLS_STR", option_class::string},
     {19913, "CURLOPT_RETURNTRANSFER", option_class::output_mode},
     {19914, "CURLOPT_BINARYTRANSFER", option_class::text_mode},
+    {19915, "CURLOPT_SAFE_UPLOAD", option_class::upload_mode},
     {20011, "CURLOPT_WRITEFUNCTION", option_class::script_function, value_check::none,
      option_route::write},
     {20012, "CURLOPT_READFUNCTION", option_class::script_function, value_check::none,
@@ -162,9 +193,14 @@ inline constexpr option_row option_table[] = {
      option_route::progress},
     {20079, "CURLOPT_HEADERFUNCTION", option_class::script_function, value_check::none,
      option_route::header},
+    {20219, "CURLOPT_XFERINFOFUNCTION", option_class::script_function, value_check::none,
+     option_route::xferinfo},
+    {30117, "CURLOPT_MAXFILESIZE_LARGE", option_class::max_file_size},
+    {30145, "CURLOPT_MAX_SEND_SPEED_LARGE", option_class::large_integer},
+    {30146, "CURLOPT_MAX_RECV_SPEED_LARGE", option_class::large_integer},
 };
 
-static_assert(std::size(option_table) == 98);
+static_assert(std::size(option_table) == 126);
 // Strictly increasing, so every number has one row and lookup can bisect.
 static_assert(std::adjacent_find(std::begin(option_table), std::end(option_table),
                                  [](const option_row &a, const option_row &b) {

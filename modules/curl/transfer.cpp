@@ -39,6 +39,14 @@ kval *long_arg(kovo_long value) {
   return arg;
 }
 
+// A 64-bit total: the host's integer while it fits in 32 bits, a float past.
+kval *total_arg(curl_off_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) return long_arg(static_cast<kovo_long>(value));
+  kval *arg = kovo_new_kval();
+  KVAL_DOUBLE(arg, static_cast<double>(value));
+  return arg;
+}
+
 // How a script call went. The host fills the call cache once it has found the
 // function, so a failure with a filled cache means the call itself ended the
 // request (exit or a fatal error): the transfer then stops without a warning,
@@ -223,10 +231,26 @@ void return_collected_body(return_buffer *buffer, kval *return_value, kval **ret
 
 // ---- Routes -------------------------------------------------------------------
 
+namespace {
+
+// A body of unknown length that has passed the script's CURLOPT_MAXFILESIZE_LARGE
+// (libcurl itself refuses an announced length past it before the body).
+bool past_size_cap(transfer_handle *ch) {
+  curl_off_t received = 0;
+  if (curl_easy_getinfo(ch->easy, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
+      received <= ch->max_file_size)
+    return false;
+  ch->file_size_exceeded = true;
+  return true;
+}
+
+}  // namespace
+
 size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write;
   const size_t n = size * nmemb;
+  if (ch->max_file_size > 0 && past_size_cap(ch)) return route_failure;
   switch (route->mode) {
     case ROUTE_STDOUT:
       tarsk_body_write(data, static_cast<kovo_uint>(n));
@@ -287,19 +311,19 @@ size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) {
   return supplied;
 }
 
-int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow) {
-  auto *ch = static_cast<transfer_handle *>(record);
-  progress_route *route = ch->routes->progress;
-  if (route->mode != ROUTE_USER) return 0;
-  kval *args[] = {long_arg(progress_arg_value(dltotal)), long_arg(progress_arg_value(dlnow)),
-                  long_arg(progress_arg_value(ultotal)), long_arg(progress_arg_value(ulnow))};
+namespace {
+
+// Progress and transfer-info routes: 1 (abort) when the script's function
+// returns non-zero; a function that cannot be called lets the transfer go on.
+template <uint32_t argc>
+int call_progress_function(transfer_handle *ch, progress_route *route, kval *(&args)[argc],
+                           const char *failure_text) {
   kval *result = nullptr;
   switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
     case call_outcome::done:
       break;
     case call_outcome::not_callable:
-      // The transfer goes on without progress reports to the script.
-      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_PROGRESSFUNCTION");
+      tarsk_error_docref0(nullptr, E_WARNING, "%s", failure_text);
       return 0;
     case call_outcome::request_ended:
       return 1;
@@ -308,6 +332,27 @@ int route_progress(void *record, double dltotal, double dlnow, double ultotal, d
   const kovo_long abort = result_to_long(&result);
   _kval_ptr_dtor(&result);
   return abort != 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow) {
+  auto *ch = static_cast<transfer_handle *>(record);
+  progress_route *route = ch->routes->progress;
+  if (route->mode != ROUTE_USER) return 0;
+  kval *args[] = {long_arg(progress_arg_value(dltotal)), long_arg(progress_arg_value(dlnow)),
+                  long_arg(progress_arg_value(ultotal)), long_arg(progress_arg_value(ulnow))};
+  return call_progress_function(ch, route, args, "Cannot call the CURLOPT_PROGRESSFUNCTION");
+}
+
+int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                   curl_off_t ulnow) {
+  auto *ch = static_cast<transfer_handle *>(record);
+  progress_route *route = ch->routes->xferinfo;
+  if (route->mode != ROUTE_USER) return 0;
+  kval *args[] = {resource_arg(ch->resource_id), total_arg(dltotal), total_arg(dlnow),
+                  total_arg(ultotal), total_arg(ulnow)};
+  return call_progress_function(ch, route, args, "Cannot call the CURLOPT_XFERINFOFUNCTION");
 }
 
 int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size, void *record) {
@@ -351,7 +396,7 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   if (!ch->in_callback && ch->multi_refs == 0) choose_receive_buffer(ch);
   {
     const perform_span span;
-    ch->error_code = curl_easy_perform(ch->easy);
+    ch->error_code = transfer_result(ch, curl_easy_perform(ch->easy));
   }
   flush_route_files(ch);
   if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {

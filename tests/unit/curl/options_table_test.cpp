@@ -24,7 +24,9 @@ using kcurl::option_table;
 
 // Numbers the module acts on itself; libcurl must not know them, or a
 // script's setting would shadow a real libcurl option.
-bool module_private(int32_t number) { return number == 2 || number == 19913 || number == 19914; }
+bool module_private(int32_t number) {
+  return number == 2 || number == 19913 || number == 19914 || number == 19915;
+}
 
 TEST(OptionTable, RowsAreTheCurloptConstantsAndHeaderOut) {
   std::set<int32_t> expected = {2};  // CURLINFO_HEADER_OUT doubles as an option
@@ -55,6 +57,13 @@ TEST(OptionTable, EachRowNamesItsConstant) {
   }
 }
 
+// A name registered twice would silently take the later value.
+TEST(ConstantTable, NamesAreUnique) {
+  std::set<std::string_view> names;
+  for (const kcurl::constant_row &c : kcurl::constant_table())
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+}
+
 TEST(OptionTable, ClassesMatchLibcurlTypes) {
   for (const option_row &row : option_table) {
     SCOPED_TRACE(testing::Message() << "option " << row.number);
@@ -70,6 +79,10 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
       case option_class::follow_location:
       case option_class::netrc:
         EXPECT_TRUE(type == CURLOT_LONG || type == CURLOT_VALUES);
+        break;
+      case option_class::large_integer:
+      case option_class::max_file_size:
+        EXPECT_EQ(type, CURLOT_OFF_T);
         break;
       case option_class::string:
         if (row.number == 90) {
@@ -100,6 +113,7 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
         break;
       case option_class::output_mode:
       case option_class::text_mode:
+      case option_class::upload_mode:
       case option_class::header_capture:
         ADD_FAILURE() << "module option known to libcurl";
         break;
@@ -158,7 +172,7 @@ TEST(OptionTable, EveryOptionThatReachesALocalFileIsChecked) {
 
 TEST(OptionTable, LookupFindsRowsOnlyForTheirNumbers) {
   for (const option_row &row : option_table) EXPECT_EQ(kcurl::find_option_row(row.number), &row);
-  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 10000, 19915, 20080, INT32_MAX})
+  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 10000, 19916, 20080, 30000, INT32_MAX})
     EXPECT_EQ(kcurl::find_option_row(none), nullptr) << none;
 }
 
@@ -196,6 +210,11 @@ class SetOptionRows : public testing::Test {
         KVAL_LONG(v, 0);
         *expected = curl_easy_setopt(bare, option, 0L);
         return v;
+      case option_class::large_integer:
+      case option_class::max_file_size:
+        KVAL_LONG(v, 0);
+        *expected = curl_easy_setopt(bare, option, curl_off_t{0});
+        return v;
       case option_class::string:
       case option_class::local_path:
         _kval_ptr_dtor(&v);
@@ -229,6 +248,7 @@ class SetOptionRows : public testing::Test {
         return tarsk_test::string_cell("strlen");
       case option_class::output_mode:
       case option_class::text_mode:
+      case option_class::upload_mode:
       case option_class::header_capture:
         KVAL_BOOL(v, 1);
         *expected = CURLE_OK;
@@ -257,7 +277,7 @@ TEST_F(SetOptionRows, EachRowGivesLibcurlsAnswer) {
 }
 
 TEST_F(SetOptionRows, NumbersOfNoClassSucceedWithCodeZero) {
-  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 19915, 20080}) {
+  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 19916, 20080, 30000}) {
     kval *value = tarsk_test::string_cell("anything");
     ch->error_code = 7;
     EXPECT_EQ(kcurl::set_option(ch, none, &value, result), 0) << none;
