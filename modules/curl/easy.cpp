@@ -151,6 +151,7 @@ transfer_handle *new_transfer_handle() {
   ch->safe_upload = false;
   ch->max_file_size = 0;
   ch->file_size_exceeded = false;
+  ch->hsts_set = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -324,6 +325,10 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
 void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *source = only_handle_argument(ht, return_value);
   if (source == nullptr) return;
+  if (source->hsts_set) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Cannot duplicate a cURL handle with CURLOPT_HSTS set");
+    RETURN_FALSE;
+  }
   CURL *easy = curl_easy_duphandle(source->easy);
   if (easy == nullptr) {
     tarsk_error_docref0(nullptr, E_WARNING, "Cannot duplicate cURL handle");

@@ -131,6 +131,9 @@ struct transfer_handle {
   // that stops a body past it sets file_size_exceeded for that transfer.
   curl_off_t max_file_size;
   bool file_size_exceeded;
+  // CURLOPT_HSTS was set: libcurl 7.88 hands its list of HSTS files to a
+  // duplicate as well and frees it twice, so curl_copy_handle refuses.
+  bool hsts_set;
 };
 
 // Resource type numbers, written once by module startup.

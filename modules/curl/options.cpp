@@ -152,6 +152,7 @@ int set_string(transfer_handle *ch, const option_row &row, kval **value) {
   kval *text = string_value(value);
   if (check_refuses(ch, row.check, text)) return refused;
   if (row.borrowed) return set_string_copy(ch, row.number, text);
+  if (row.number == CURLOPT_HSTS) ch->hsts_set = true;  // libcurl lists the name at once
   // libcurl copies every other string option, so the script's bytes will do
   // and a handle that is given a new URL per transfer does not grow.
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), K_STRVAL_P(text));
