@@ -141,6 +141,7 @@ const std::map<std::string_view, kcurl::value_check> routed_options = {
     {"PROXY", kcurl::value_check::proxy},
     {"PRE_PROXY", kcurl::value_check::proxy},
     {"SSLENGINE", kcurl::value_check::engine},
+    {"DEFAULT_PROTOCOL", kcurl::value_check::default_protocol},
 };
 
 const option_row *row_named(const char *bare_name) {
