@@ -37,6 +37,14 @@ CLASSES = {
     "integer": ("Integer options",
                 "The value is converted to an integer (`true` is 1, `\"30\"` is 30) and passed to "
                 "libcurl."),
+    "large_integer": ("64-bit sizes",
+                      "The value is converted to a 64-bit integer and passed to libcurl; a float "
+                      "carries sizes past the host's 32-bit integers (`5368709120.0`)."),
+    "max_file_size": ("Capping the body size",
+                      "A 64-bit size as above. libcurl refuses an announced length past it; the "
+                      "module also stops a body of unknown length once it passes the cap. Either "
+                      "way the transfer fails with 63 (`CURLE_FILESIZE_EXCEEDED`); 0 means no "
+                      "cap."),
     "follow_location": ("Following redirects",
                         "Converted to an integer. A non-zero value is refused while `safe_mode` is "
                         "on or `open_basedir` is set."),
@@ -57,7 +65,7 @@ CLASSES = {
     "post_fields": ("Request body",
                     "A string is sent as it is (zero bytes included); an array or object becomes "
                     "a multipart form, one part per entry, a value starting with `@` naming a "
-                    "file to upload."),
+                    "file to upload (unless `CURLOPT_SAFE_UPLOAD` is on)."),
     "string_list": ("String lists",
                     "An array (or object) whose values, converted to strings, become one libcurl "
                     "string list; any other value gives a warning and `false`."),
@@ -67,6 +75,10 @@ CLASSES = {
     "text_mode": ("Text mode",
                   "The module's own option: accepted and remembered (copies carry it), but bodies "
                   "pass through unchanged either way."),
+    "upload_mode": ("Safe uploads",
+                    "The module's own option: converted to an integer, true makes a post-array "
+                    "value starting with `@` plain text instead of a file to upload; "
+                    "`curl_upload()` values upload files either way."),
     "script_function": ("Callbacks",
                         "The value names a script function (a string); see callbacks.md. It is "
                         "not checked until libcurl calls it."),
@@ -82,6 +94,9 @@ CHECKS = {
     "url": "`file:` URLs",
     "path": "the path",
     "restricted_path": "the path",
+    "pin_path": "the path (not a `sha256//` pin list)",
+    "cache_path": "the path (not `\"\"`, which keeps the cache in memory)",
+    "default_protocol": "`file` refused",
     "proxy": "a SOCKS proxy's socket path",
     "engine": "only engines libcurl lists",
 }
@@ -102,6 +117,7 @@ MAN_PAGES = {
     "CURLOPT_CLOSEPOLICY": None,
     "CURLOPT_RETURNTRANSFER": None,
     "CURLOPT_BINARYTRANSFER": None,
+    "CURLOPT_SAFE_UPLOAD": None,
 }
 
 # One line per option: what it does. The rest is in libcurl's man page.
@@ -204,6 +220,34 @@ OPTION_NOTES = {
     "CURLOPT_READFUNCTION": "function asked for upload data",
     "CURLOPT_PROGRESSFUNCTION": "function called with progress totals (needs `CURLOPT_NOPROGRESS` 0)",
     "CURLOPT_HEADERFUNCTION": "function called with each response header line",
+    "CURLOPT_IPRESOLVE": "IP version of the addresses to use (`CURL_IPRESOLVE_*`)",
+    "CURLOPT_POSTREDIR": "keep POST on these redirects (`CURL_REDIR_POST_*` bits)",
+    "CURLOPT_TCP_KEEPALIVE": "TCP keepalive probes on the connection",
+    "CURLOPT_TCP_KEEPIDLE": "seconds idle before the first keepalive probe",
+    "CURLOPT_TCP_KEEPINTVL": "seconds between keepalive probes",
+    "CURLOPT_SSL_OPTIONS": "TLS behaviour bits (`CURLSSLOPT_*`)",
+    "CURLOPT_EXPECT_100_TIMEOUT_MS": "milliseconds to wait for `100 Continue` before sending the body",
+    "CURLOPT_PIPEWAIT": "wait for a connection to multiplex on (HTTP/2) rather than open another",
+    "CURLOPT_USERNAME": "user name for the server",
+    "CURLOPT_PASSWORD": "password for the server",
+    "CURLOPT_NOPROXY": "hosts to reach without the proxy, comma-separated (`\"*\"`: all)",
+    "CURLOPT_RESOLVE": "`\"host:port:address\"` entries used instead of name lookups",
+    "CURLOPT_XOAUTH2_BEARER": "OAuth 2.0 bearer token",
+    "CURLOPT_PROXYHEADER": "request headers sent to the proxy only",
+    "CURLOPT_PINNEDPUBLICKEY": "the server's public key: a key file, or `sha256//` hashes",
+    "CURLOPT_UNIX_SOCKET_PATH": "connect through this Unix socket instead of TCP",
+    "CURLOPT_DEFAULT_PROTOCOL": "scheme for URLs without one",
+    "CURLOPT_CONNECT_TO": "`\"host:port:to_host:to_port\"` entries: connect elsewhere, keep the name",
+    "CURLOPT_PROXY_CAINFO": "certificate authority bundle to verify an HTTPS proxy with",
+    "CURLOPT_ALTSVC": "Alt-Svc cache file (`\"\"`: in memory only)",
+    "CURLOPT_HSTS": "HSTS cache file (`\"\"`: in memory only); a handle with it cannot be copied",
+    "CURLOPT_PROTOCOLS_STR": "schemes allowed, e.g. `\"http,https\"`; others fail with 1",
+    "CURLOPT_REDIR_PROTOCOLS_STR": "schemes a redirect may lead to",
+    "CURLOPT_SAFE_UPLOAD": "true: a post-array value starting with `@` is text, not a file",
+    "CURLOPT_XFERINFOFUNCTION": "function called with the handle and 64-bit progress totals (needs `CURLOPT_NOPROGRESS` 0)",
+    "CURLOPT_MAXFILESIZE_LARGE": "largest body to accept, bytes (0: no cap)",
+    "CURLOPT_MAX_SEND_SPEED_LARGE": "upload speed cap, bytes per second",
+    "CURLOPT_MAX_RECV_SPEED_LARGE": "download speed cap, bytes per second",
 }
 
 # Constant families in the order constants.md shows them, with their titles.
@@ -219,6 +263,9 @@ FAMILIES = [
     ("CURLAUTH_", "Authentication methods (`CURLOPT_HTTPAUTH`, `CURLOPT_PROXYAUTH`)"),
     ("CURL_TIMECOND_", "Time conditions (`CURLOPT_TIMECONDITION`)"),
     ("CURL_HTTP_VERSION_", "HTTP versions (`CURLOPT_HTTP_VERSION`)"),
+    ("CURL_IPRESOLVE_", "Address families (`CURLOPT_IPRESOLVE`)"),
+    ("CURL_REDIR_POST_", "POST kept on redirects (`CURLOPT_POSTREDIR`)"),
+    ("CURLSSLOPT_", "TLS behaviour bits (`CURLOPT_SSL_OPTIONS`)"),
     ("CURL_NETRC_", "`.netrc` use (`CURLOPT_NETRC`)"),
     ("CURLPROXY_", "Proxy types (`CURLOPT_PROXYTYPE`)"),
     ("CURLFTPSSL_", "FTP TLS use (`CURLOPT_FTP_SSL`)"),

@@ -40,6 +40,8 @@ const char *name_of(kcurl::option_class kind) {
   using enum kcurl::option_class;
   switch (kind) {
     case integer: return "integer";
+    case large_integer: return "large_integer";
+    case max_file_size: return "max_file_size";
     case follow_location: return "follow_location";
     case netrc: return "netrc";
     case string: return "string";
@@ -49,6 +51,7 @@ const char *name_of(kcurl::option_class kind) {
     case string_list: return "string_list";
     case output_mode: return "output_mode";
     case text_mode: return "text_mode";
+    case upload_mode: return "upload_mode";
     case script_function: return "script_function";
     case header_capture: return "header_capture";
   }
@@ -62,6 +65,9 @@ const char *name_of(kcurl::value_check check) {
     case url: return "url";
     case path: return "path";
     case restricted_path: return "restricted_path";
+    case pin_path: return "pin_path";
+    case cache_path: return "cache_path";
+    case default_protocol: return "default_protocol";
     case proxy: return "proxy";
     case engine: return "engine";
   }
@@ -76,6 +82,7 @@ const char *name_of(kcurl::option_route route) {
     case header: return "header";
     case read: return "read";
     case progress: return "progress";
+    case xferinfo: return "xferinfo";
     case libcurl_stderr: return "libcurl_stderr";
   }
   return "unknown";
@@ -87,6 +94,7 @@ const char *name_of(kcurl::info_kind kind) {
     case string: return "string";
     case integer: return "integer";
     case real: return "float";
+    case large: return "integer (a float past 32 bits)";
   }
   return "unknown";
 }
