@@ -148,7 +148,9 @@ void apply_redirects(CURL *easy, tarsk_stream_context *context) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limit));
 }
 
-void apply_http_options(url_stream *us, tarsk_stream_context *context) {
+// False when the "proxy" option leads to a unix socket that the access
+// checks refuse (they have warned); the open then fails.
+bool apply_http_options(url_stream *us, tarsk_stream_context *context) {
   CURL *easy = us->easy;
   apply_verify_options(easy, context, "http");
   if (kval *agent = context_option_of(context, "http", "user_agent", IS_STRING)) {
@@ -160,9 +162,11 @@ void apply_http_options(url_stream *us, tarsk_stream_context *context) {
   }
   apply_method(easy, context);
   if (kval *proxy = context_option_of(context, "http", "proxy", IS_STRING)) {
+    if (check_proxy_access(K_STRVAL_P(proxy)) != 0) return false;
     curl_easy_setopt(easy, CURLOPT_PROXY, K_STRVAL_P(proxy));
   }
   apply_redirects(easy, context);
+  return true;
 }
 
 // ---- Opening --------------------------------------------------------------
@@ -339,7 +343,10 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
 
   if (context != nullptr) {
     if (strncasecmp(url, "http", 4) == 0) {
-      apply_http_options(us, context);
+      if (!apply_http_options(us, context)) {
+        _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+        return nullptr;
+      }
     } else if (strncasecmp(url, "ftps", 4) == 0) {
       apply_verify_options(us->easy, context, "ftp");
     }

@@ -467,6 +467,36 @@ TEST_F(UrlStream, RedirectsOffWithoutContextOrUnderRestrictions) {
   }
 }
 
+// Under a base directory a "proxy" that leads libcurl to a unix socket
+// outside it fails the open with the host's warning before anything
+// connects; an HTTP proxy is used as before.
+TEST_F(UrlStream, ProxySocketOutsideTheBaseDirectoryFailsTheOpen) {
+  char basedir[] = "/tmp/tarsk-no-such-base";
+  core_globals.open_basedir = basedir;
+  const std::string url = server_env("HTTPBIN_URL") + "/get";
+  struct row {
+    std::string proxy;
+    bool opens;
+  };
+  const row rows[] = {{"socks5h://localhost/run/outside.sock", false},
+                      {"localhost/run/outside.sock", false},
+                      {server_env("HTTPBIN_URL"), true}};
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.proxy);
+    tarsk_stream_context *context = tarsk_stream_context_alloc();
+    set_option(context, "http", "proxy", string_cell(r.proxy));
+    testing::internal::CaptureStderr();
+    tarsk_stream *stream = open(url, 0, context);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stream != nullptr, r.opens);
+    EXPECT_EQ(warnings.find("open_basedir restriction in effect. File(/run/outside.sock)") !=
+                  std::string::npos,
+              !r.opens)
+        << warnings;
+    if (stream != nullptr) _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+  }
+}
+
 // The test CA is unknown to libcurl: the open fails with libcurl's code 60
 // unless peer verification is turned off with a boolean.
 TEST_F(UrlStream, VerificationOptions) {
