@@ -86,6 +86,20 @@ T *new_zeroed() {
   return static_cast<T *>(_ecalloc(1, sizeof(T)));
 }
 
+// Points every piece of user data libcurl hands back at the record: the error
+// buffer and the data of each route and of the sent-header capture. curl_init
+// and curl_copy_handle call it (a duplicate starts out pointing at its
+// source's record); the dispatcher only installs the functions.
+void bind_record(transfer_handle *ch) {
+  CURL *easy = ch->easy;
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ch->error_text);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_READDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, ch);  // also CURLOPT_XFERINFODATA
+  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ch);
+}
+
 // Registers the record as a "cURL handle"; the result cell takes the resource.
 void register_transfer_handle(transfer_handle *ch, kval *result) {
   ch->resource_id = kovo_register_resource(result, ch, easy_resource_type);
@@ -293,16 +307,12 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
   routes->read->mode = ROUTE_DIRECT;
   routes->write_header->mode = ROUTE_IGNORE;
 
-  // libcurl hands the record back to every route as its user data.
+  bind_record(ch);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ch->error_text);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, route_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ch);
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, route_upload);
-  curl_easy_setopt(easy, CURLOPT_READDATA, ch);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, route_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   curl_easy_setopt(easy, CURLOPT_DNS_USE_GLOBAL_CACHE, 1L);
@@ -359,13 +369,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   share_function(&to->progress->function, from->progress->function);
   share_function(&to->xferinfo->function, from->xferinfo->function);
 
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ch->error_text);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, ch);
-  curl_easy_setopt(easy, CURLOPT_READDATA, ch);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
-  curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, ch);  // also CURLOPT_XFERINFODATA
-  curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ch);
-
+  bind_record(ch);
   share_items(&ch->owned_strings, &source->owned_strings);
   share_items(&ch->owned_header_lists, &source->owned_header_lists);
   share_items(&ch->owned_forms, &source->owned_forms);

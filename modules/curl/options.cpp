@@ -305,7 +305,6 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
       break;
     case option_route::xferinfo:
       curl_easy_setopt(ch->easy, CURLOPT_XFERINFOFUNCTION, route_xferinfo);
-      curl_easy_setopt(ch->easy, CURLOPT_XFERINFODATA, ch);
       install_function(routes->xferinfo, value);
       break;
     case option_route::progress:
@@ -314,7 +313,6 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       // CURLOPT_NOPROGRESS stays as the script set it.
       curl_easy_setopt(ch->easy, CURLOPT_PROGRESSFUNCTION, route_progress);
-      curl_easy_setopt(ch->easy, CURLOPT_PROGRESSDATA, ch);
 #pragma GCC diagnostic pop
       install_function(routes->progress, value);
       break;
@@ -326,11 +324,9 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
 int set_header_capture(transfer_handle *ch, kval **value) {
   if (integer_value(value) == 1) {
     curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, capture_sent_header);
-    curl_easy_setopt(ch->easy, CURLOPT_DEBUGDATA, ch);
     curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 1L);
   } else {
     curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
-    curl_easy_setopt(ch->easy, CURLOPT_DEBUGDATA, static_cast<void *>(nullptr));
     curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 0L);
   }
   return CURLE_OK;
