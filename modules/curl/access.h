@@ -10,24 +10,24 @@
 
 namespace kcurl {
 
-int check_url_access(const char *url, int length);
-int check_local_path(const char *path);
+[[nodiscard]] int check_url_access(const char *url, int length);
+[[nodiscard]] int check_local_path(const char *path);
 // True when safe_mode is on or open_basedir names at least one folder.
-bool restrictions_on();
+[[nodiscard]] bool restrictions_on();
 const char *find_bytes(const char *start, const char *needle, size_t n, const char *end);
 
 // Under restrictions: a proxy string that leads libcurl to a unix socket
 // has the socket's path checked as a local file.
-int check_proxy_access(const char *proxy);
+[[nodiscard]] int check_proxy_access(const char *proxy);
 // Under restrictions: only an SSL engine that libcurl lists for `easy`, and
 // never a path, so no script-made library is loaded.
-int check_engine_name(CURL *easy, const char *name);
+[[nodiscard]] int check_engine_name(CURL *easy, const char *name);
 // Under restrictions: the netrc file libcurl would read must pass the
 // local-path check.
-int check_netrc_access();
+[[nodiscard]] int check_netrc_access();
 // Under restrictions: "file" is refused as the protocol of URLs without a
 // scheme.
-int check_default_protocol(const char *protocol);
+[[nodiscard]] int check_default_protocol(const char *protocol);
 
 // A URL as a warning shows it: the password of its user part masked and
 // control bytes escaped as \xHH.

@@ -12,18 +12,25 @@
 namespace kcurl {
 
 // Route modes. The write route uses STDOUT, FILE, USER, RETURN; the header
-// route IGNORE, FILE, USER; the read route DIRECT, USER; the progress route 0
-// or USER. ASCII and BINARY are the write route's text_mode.
-enum : int32_t {
+// route IGNORE, FILE, USER; the read route DIRECT, USER; the progress route
+// USER, or STDOUT (0, as a fresh route starts) for none.
+enum class route_mode : int32_t {
   ROUTE_STDOUT = 0,
   ROUTE_FILE = 1,
   ROUTE_USER = 2,
   ROUTE_DIRECT = 3,
   ROUTE_RETURN = 4,
-  ROUTE_ASCII = 5,
-  ROUTE_BINARY = 6,
   ROUTE_IGNORE = 7,
 };
+// The write route's text_mode.
+enum class route_text : int32_t {
+  ROUTE_ASCII = 5,
+  ROUTE_BINARY = 6,
+};
+using enum route_mode;
+using enum route_text;
+// The routes keep their 32-bit fields.
+static_assert(sizeof(route_mode) == 4 && sizeof(route_text) == 4);
 
 // Growable body buffer. `capacity` follows the growth rule (78 bytes first,
 // then the new length plus 4096); the allocation behind `data`, `reserved`
@@ -53,8 +60,8 @@ struct output_route {
   kovo_fcall_info_cache call_cache;
   FILE *file;
   return_buffer buffer;  // filled on the write route only
-  int32_t mode;
-  int32_t text_mode;
+  route_mode mode;
+  route_text text_mode;
   // The script file handle behind `file`, on which the route holds one
   // count so the stream outlives a script fclose; 0 when none.
   int32_t file_resource;
@@ -66,13 +73,13 @@ struct input_route {
   kovo_fcall_info_cache call_cache;
   FILE *file;
   int32_t file_resource;  // counted like output_route::file_resource
-  int32_t mode;
+  route_mode mode;
 };
 
 struct progress_route {
   kval *function;
   kovo_fcall_info_cache call_cache;
-  int32_t mode;
+  route_mode mode;
 };
 
 struct transfer_routes {
@@ -144,13 +151,13 @@ inline constexpr const char easy_type_name[] = "cURL handle";
 inline constexpr const char multi_type_name[] = "cURL Multi Handle";
 
 // Record behind a script value, or null after the host's warning.
-transfer_handle *fetch_transfer_handle(kval **value);
+[[nodiscard]] transfer_handle *fetch_transfer_handle(kval **value);
 // The record behind the single argument of curl_copy_handle, curl_exec,
 // curl_close, curl_error and curl_errno, or null after the host's warning with
 // the result left null (wrong count) or set to false (not a live handle).
-transfer_handle *only_handle_argument(int ht, kval *return_value);
+[[nodiscard]] transfer_handle *only_handle_argument(int ht, kval *return_value);
 
-transfer_handle *new_transfer_handle();
+[[nodiscard]] transfer_handle *new_transfer_handle();
 void release_transfer_handle(kovo_rsrc_list_entry *entry);
 
 // Holders of the record across calls that can run script code or give back
@@ -159,6 +166,20 @@ void release_transfer_handle(kovo_rsrc_list_entry *entry);
 // must not touch the record after it.
 void hold_record(transfer_handle *ch);
 void release_hold(transfer_handle *ch);
+
+// Sets a flag (in_callback, a group's performing) for a scope and gives it
+// back its old value at the end, so a nested scope leaves it set.
+class flag_scope {
+ public:
+  explicit flag_scope(bool &flag) : flag_(flag), outer_(flag) { flag_ = true; }
+  ~flag_scope() { flag_ = outer_; }
+  flag_scope(const flag_scope &) = delete;
+  flag_scope &operator=(const flag_scope &) = delete;
+
+ private:
+  bool &flag_;
+  const bool outer_;
+};
 
 // One holder for the scope of a call.
 class record_hold {
@@ -211,7 +232,7 @@ void return_collected_body(return_buffer *buffer, kval *return_value, kval **ret
 // Appends n > 0 bytes by the growth rule (78 first, then length + 4096).
 // False, with the buffer unchanged, when the body would outgrow what a
 // script string can hold.
-bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
+[[nodiscard]] bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
 // Before a transfer starts, unless the script chose one: a 512 KiB receive
 // buffer while the body is collected (chunk sizes are not visible then), the
 // 100 KiB one otherwise.
@@ -234,16 +255,19 @@ class perform_span {
 };
 
 // libcurl callbacks installed on every easy handle (user data: the record).
-size_t route_body(char *data, size_t size, size_t nmemb, void *record);
-size_t route_header(char *data, size_t size, size_t nmemb, void *record);
-size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record);
-int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow);
+// Nothing may unwind through libcurl's frames.
+size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept;
+size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcept;
+size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexcept;
+int route_progress(void *record, double dltotal, double dlnow, double ultotal,
+                   double ulnow) noexcept;
 int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                   curl_off_t ulnow);
-int capture_sent_header(CURL *easy, curl_infotype type, char *data, size_t size, void *record);
+                   curl_off_t ulnow) noexcept;
+int capture_sent_header(CURL *easy, curl_infotype type, char *data, size_t size,
+                        void *record) noexcept;
 
 // The option dispatcher: 0 on success, 1 on failure (a refusal has also set
 // *result to false). `value` is the slot holding the script's value.
-int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result);
+[[nodiscard]] int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result);
 
 }  // namespace kcurl

@@ -16,8 +16,8 @@ struct info_item {
   std::string_view key;  // a literal: key.size() + 1 is the host's key length
   int32_t code;          // the CURLINFO_ number scripts pass
   info_kind kind;
-  bool in_array;           // part of curl_getinfo's whole array
-  bool empty_when_absent;  // a missing text reads "" in the array, not no key
+  bool in_array = true;            // part of curl_getinfo's whole array
+  bool empty_when_absent = false;  // a missing text reads "" in the array, not no key
 };
 
 // In the whole array's order. CURLINFO_HEADER_OUT is not a row: it reads the

@@ -15,12 +15,28 @@ namespace {
 // ---- Argument information -----------------------------------------------------
 
 constexpr kovo_arg_info arg(std::string_view name, kovo_uchar by_reference = 0) {
-  return {name.data(), static_cast<kovo_uint>(name.size()), nullptr, 0, 0, 0, by_reference, 0, 0};
+  return {.name = name.data(),
+          .name_len = static_cast<kovo_uint>(name.size()),
+          .class_name = nullptr,
+          .class_name_len = 0,
+          .array_type_hint = 0,
+          .allow_null = 0,
+          .pass_by_reference = by_reference,
+          .return_reference = 0,
+          .required_num_args = 0};
 }
 
 // The header entry: how many leading arguments are required (-1: all).
 constexpr kovo_arg_info required(int count) {
-  return {nullptr, 0, nullptr, 0, 0, 0, 0, 0, count};
+  return {.name = nullptr,
+          .name_len = 0,
+          .class_name = nullptr,
+          .class_name_len = 0,
+          .array_type_hint = 0,
+          .allow_null = 0,
+          .pass_by_reference = 0,
+          .return_reference = 0,
+          .required_num_args = count};
 }
 
 constexpr kovo_arg_info curl_init_args[] = {required(0), arg("url")};
@@ -50,7 +66,11 @@ constexpr kovo_arg_info curl_multi_close_args[] = {required(-1), arg("mh")};
 template <size_t n>
 constexpr kovo_function_entry function(const char *name, kovo_handler handler,
                                        const kovo_arg_info (&args)[n]) {
-  return {name, handler, args, static_cast<kovo_uint>(n - 1), 0};
+  return {.fname = name,
+          .handler = handler,
+          .arg_info = args,
+          .num_args = static_cast<kovo_uint>(n - 1),
+          .flags = 0};
 }
 
 constexpr kovo_function_entry functions[] = {
@@ -73,35 +93,36 @@ constexpr kovo_function_entry functions[] = {
     function("curl_multi_getcontent", script_curl_multi_getcontent, curl_multi_getcontent_args),
     function("curl_multi_info_read", script_curl_multi_info_read, curl_multi_info_read_args),
     function("curl_multi_close", script_curl_multi_close, curl_multi_close_args),
-    {nullptr, nullptr, nullptr, 0, 0},
+    {.fname = nullptr, .handler = nullptr, .arg_info = nullptr, .num_args = 0, .flags = 0},
 };
 
 // ---- Module record --------------------------------------------------------------
 
 kovo_module_entry curl_module = {
-    sizeof(kovo_module_entry),
-    KOVO_MODULE_API_NO,
-    0,  // debug build
-    0,  // thread-safe build
-    nullptr,
-    nullptr,
-    "curl",
-    functions,
-    module_startup,
-    module_shutdown,
-    nullptr,
-    nullptr,
-    module_info,
-    nullptr,
-    0,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    0,  // filled in by the host from here on
-    0,
-    nullptr,
-    0,
+    .size = sizeof(kovo_module_entry),
+    .kovo_api = KOVO_MODULE_API_NO,
+    .kovo_debug = 0,
+    .zts = 0,
+    .ini_entry = nullptr,
+    .deps = nullptr,
+    .name = "curl",
+    .functions = functions,
+    .module_startup_func = module_startup,
+    .module_shutdown_func = module_shutdown,
+    .request_startup_func = nullptr,
+    .request_shutdown_func = nullptr,
+    .info_func = module_info,
+    .version = nullptr,
+    .globals_size = 0,
+    .globals_ptr = nullptr,
+    .globals_ctor = nullptr,
+    .globals_dtor = nullptr,
+    .post_deactivate_func = nullptr,
+    // Filled in by the host.
+    .module_started = 0,
+    .type = 0,
+    .handle = nullptr,
+    .module_number = 0,
 };
 
 // The 32-bit layout with 8-byte pointers.

@@ -241,9 +241,11 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   // A callback's own curl_multi_exec on this group nests here (libcurl
   // refuses it); only the outermost call may finish a deferred release.
   const bool nested = group->performing;
-  group->performing = true;
-  const CURLMcode code = perform_holding_members(group, &running);
-  group->performing = nested;
+  CURLMcode code;
+  {
+    const flag_scope performing(group->performing);
+    code = perform_holding_members(group, &running);
+  }
   if (!nested) {
     if (running < group->running_bound) flush_member_files(group);
     group->running_bound = running;

@@ -3,9 +3,11 @@
 // libcurl borrows, and either sets the libcurl option or changes a route.
 #include "options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "access.h"
 #include "curl_module.h"
@@ -15,9 +17,25 @@ namespace kcurl {
 
 namespace {
 
-// A handler's answer: a result code for the ordinary exit, or this refusal
-// (a warning has been given; error_code stays as it was).
-constexpr int refused = -1;
+// A handler's answer: libcurl's result code, or `refusal` when the value was
+// refused (a warning has been given; error_code stays as it was).
+constexpr int refusal = -1;
+
+// The routes the handlers below are given: a file handle goes to a route
+// that takes a file (or to libcurl's stderr), a script function to one that
+// calls it.
+constexpr bool rows_route_to(option_class kind, std::initializer_list<option_route> routes) {
+  for (const option_row &row : option_table)
+    if (row.kind == kind && std::find(routes.begin(), routes.end(), row.route) == routes.end())
+      return false;
+  return true;
+}
+static_assert(rows_route_to(option_class::file_handle,
+                            {option_route::write, option_route::header, option_route::read,
+                             option_route::libcurl_stderr}));
+static_assert(rows_route_to(option_class::script_function,
+                            {option_route::write, option_route::header, option_route::read,
+                             option_route::progress, option_route::xferinfo}));
 
 kovo_long integer_value(kval **value) {
   convert_to_long_ex(value);
@@ -97,7 +115,7 @@ int set_follow_location(transfer_handle *ch, int32_t option, kval **value) {
     tarsk_error_docref0(nullptr, E_WARNING,
                         "CURLOPT_FOLLOWLOCATION cannot be activated when in safe_mode or an "
                         "open_basedir is set");
-    return refused;
+    return refusal;
   }
   return set_long(ch, option, follow);
 }
@@ -118,7 +136,7 @@ int set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
 // libcurl reads the netrc file only when this is non-zero.
 int set_netrc(transfer_handle *ch, int32_t option, kval **value) {
   kovo_long use = integer_value(value);
-  if (use != 0 && check_netrc_access() != 0) return refused;
+  if (use != 0 && check_netrc_access() != 0) return refusal;
   return set_long(ch, option, use);
 }
 
@@ -150,7 +168,7 @@ bool check_refuses(const transfer_handle *ch, value_check check, const kval *tex
 
 int set_string(transfer_handle *ch, const option_row &row, kval **value) {
   kval *text = string_value(value);
-  if (check_refuses(ch, row.check, text)) return refused;
+  if (check_refuses(ch, row.check, text)) return refusal;
   if (row.borrowed) return set_string_copy(ch, row.number, text);
   if (row.number == CURLOPT_HSTS) ch->hsts_set = true;  // libcurl lists the name at once
   // libcurl copies every other string option, so the script's bytes will do
@@ -161,12 +179,12 @@ int set_string(transfer_handle *ch, const option_row &row, kval **value) {
 int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
   auto *stream = static_cast<tarsk_stream *>(
       kovo_fetch_resource(value, -1, "File-Handle", nullptr, 1, tarsk_file_le_stream()));
-  if (stream == nullptr) return refused;
+  if (stream == nullptr) return refusal;
   FILE *file = nullptr;
   if (_tarsk_stream_cast(stream, TARSK_STREAM_AS_STDIO, reinterpret_cast<void **>(&file),
                          REPORT_ERRORS) != SUCCESS ||
       file == nullptr)
-    return refused;
+    return refusal;
   int32_t resource = K_RESVAL_P(*value);
   transfer_routes *routes = ch->routes;
   switch (route) {
@@ -182,15 +200,19 @@ int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
       // The mode stays: a read function keeps ROUTE_USER and receives the file.
       set_route_file(routes->read, file, resource);
       return CURLE_OK;
-    case option_route::libcurl_stderr:
-    default: {
+    case option_route::libcurl_stderr: {
       // libcurl keeps the bare stream; the record's count keeps it open. The
       // count on the stream it replaces goes only once libcurl has let go.
       CURLcode code = curl_easy_setopt(ch->easy, CURLOPT_STDERR, file);
       set_stderr_file(ch, resource);
       return code;
     }
+    case option_route::none:
+    case option_route::progress:
+    case option_route::xferinfo:
+      break;  // no file-handle row names them
   }
+  __builtin_unreachable();
 }
 
 #pragma GCC diagnostic push
@@ -220,7 +242,7 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
     }
     const char *text = K_STRVAL_P(element);
     if (text[0] == '@' && !ch->safe_upload) {
-      if (check_local_path(text + 1) != 0) return refused;
+      if (check_local_path(text + 1) != 0) return refusal;
       return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                           CURLFORM_FILE, text + 1, CURLFORM_END);
     }
@@ -243,7 +265,7 @@ int set_post_fields(transfer_handle *ch, kval **value) {
     HashTable *table = value_table(*value);
     if (table == nullptr) {
       tarsk_error_docref0(nullptr, E_WARNING, "Couldn't get HashTable in CURLOPT_POSTFIELDS");
-      return refused;
+      return refusal;
     }
     return set_post_form(ch, table);
   }
@@ -260,19 +282,19 @@ int set_string_list(transfer_handle *ch, int32_t option, kval **value) {
     tarsk_error_docref0(nullptr, E_WARNING,
                         "You must pass either an object or an array with the CURLOPT_HTTPHEADER, "
                         "CURLOPT_QUOTE, CURLOPT_HTTP200ALIASES and CURLOPT_POSTQUOTE arguments");
-    return refused;
+    return refusal;
   }
   curl_slist *list = nullptr;
   int stop = walk_table(table, [&](kval **slot) -> int {
     curl_slist *longer = curl_slist_append(list, K_STRVAL_P(prepare_element(slot)));
-    if (longer == nullptr) return refused;
+    if (longer == nullptr) return refusal;
     list = longer;
     return 0;
   });
   if (stop != 0) {
     curl_slist_free_all(list);
     tarsk_error_docref0(nullptr, E_WARNING, "Could not build curl_slist");
-    return refused;
+    return refusal;
   }
   if (list != nullptr) own_header_list(ch, list);
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), list);
@@ -308,7 +330,6 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
       install_function(routes->xferinfo, value);
       break;
     case option_route::progress:
-    default: {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
       // CURLOPT_NOPROGRESS stays as the script set it.
@@ -316,7 +337,9 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
 #pragma GCC diagnostic pop
       install_function(routes->progress, value);
       break;
-    }
+    case option_route::none:
+    case option_route::libcurl_stderr:
+      __builtin_unreachable();  // no script-function row names them
   }
   return CURLE_OK;
 }
@@ -375,7 +398,7 @@ int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
 int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result) {
   const option_row *row = find_option_row(option);
   int code = row != nullptr ? dispatch(ch, *row, value) : CURLE_OK;
-  if (code == refused) {
+  if (code == refusal) {
     KVAL_BOOL(result, 0);
     return 1;
   }

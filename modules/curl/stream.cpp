@@ -487,7 +487,7 @@ void notify_header(tarsk_stream *stream, tarsk_stream_notifier *notifier, const 
 
 }  // namespace
 
-size_t deliver_body(char *data, size_t size, size_t count, void *stream) {
+size_t deliver_body(char *data, size_t size, size_t count, void *stream) noexcept {
   url_stream *us = stream_record(stream);
   stream_buffer &download = us->download;
   const size_t n = size * count;
@@ -501,7 +501,7 @@ size_t deliver_body(char *data, size_t size, size_t count, void *stream) {
   return written;
 }
 
-size_t deliver_header(char *data, size_t size, size_t count, void *stream) {
+size_t deliver_header(char *data, size_t size, size_t count, void *stream) noexcept {
   const auto n = static_cast<uint32_t>(size * count);
   if (n < 2 || (n == 2 && data[0] == '\r' && data[1] == '\n')) return n;
   url_stream *us = stream_record(stream);
@@ -522,7 +522,7 @@ size_t deliver_header(char *data, size_t size, size_t count, void *stream) {
 }
 
 int deliver_progress(void *stream, double download_total, double downloaded,
-                     double /*upload_total*/, double /*uploaded*/) {
+                     double /*upload_total*/, double /*uploaded*/) noexcept {
   auto *host_stream = static_cast<tarsk_stream *>(stream);
   if (stream_notifier(host_stream) != nullptr) {
     notify(host_stream, TARSK_STREAM_NOTIFY_PROGRESS, nullptr,

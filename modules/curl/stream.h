@@ -59,10 +59,11 @@ int url_stream_flush(tarsk_stream *stream);
 int url_stream_stat(tarsk_stream *stream, tarsk_stream_statbuf *ssb);
 int url_stream_cast(tarsk_stream *stream, int castas, void **ret);
 
-// libcurl callbacks; `stream` is the host stream.
-size_t deliver_body(char *data, size_t size, size_t count, void *stream);
-size_t deliver_header(char *data, size_t size, size_t count, void *stream);
+// libcurl callbacks; `stream` is the host stream. Nothing may unwind through
+// libcurl's frames.
+size_t deliver_body(char *data, size_t size, size_t count, void *stream) noexcept;
+size_t deliver_header(char *data, size_t size, size_t count, void *stream) noexcept;
 int deliver_progress(void *stream, double download_total, double downloaded, double upload_total,
-                     double uploaded);
+                     double uploaded) noexcept;
 
 }  // namespace kcurl

@@ -72,10 +72,11 @@ call_outcome call_script(transfer_handle *ch, kval *function, kovo_fcall_info_ca
   // The script may replace the route's function while it runs; keep this one.
   kval *held = function;
   kval_add_ref(&held);
-  const bool outer = ch->in_callback;
-  ch->in_callback = true;
-  const int status = kovo_call_function(&call, cache);
-  ch->in_callback = outer;
+  int status;
+  {
+    const flag_scope in_callback(ch->in_callback);
+    status = kovo_call_function(&call, cache);
+  }
   for (kval *&arg : args) _kval_ptr_dtor(&arg);
   _kval_ptr_dtor(&held);
   if (status == SUCCESS) return call_outcome::done;
@@ -246,7 +247,7 @@ bool past_size_cap(transfer_handle *ch) {
 
 }  // namespace
 
-size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
+size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write;
   const size_t n = size * nmemb;
@@ -263,12 +264,14 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) {
       if (n > 0 && route->buffer.data == nullptr) note_announced_length(ch, &route->buffer);
       if (n > 0 && !append_return_buffer(&route->buffer, data, n)) return route_failure;
       return n;
-    default:
+    case ROUTE_DIRECT:
+    case ROUTE_IGNORE:  // not modes of this route
       return n;
   }
+  return n;
 }
 
-size_t route_header(char *data, size_t size, size_t nmemb, void *record) {
+size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write_header;
   const size_t n = size * nmemb;
@@ -279,12 +282,15 @@ size_t route_header(char *data, size_t size, size_t nmemb, void *record) {
       return std::fwrite(data, size, nmemb, route->file);
     case ROUTE_USER:
       return call_output_function(ch, route, data, n, "Could not call the CURLOPT_HEADERFUNCTION");
-    default:
+    case ROUTE_STDOUT:
+    case ROUTE_DIRECT:
+    case ROUTE_RETURN:  // not modes of this route
       return route_failure;
   }
+  return route_failure;
 }
 
-size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) {
+size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   input_route *route = ch->routes->read;
   const size_t n = size * nmemb;
@@ -336,7 +342,8 @@ int call_progress_function(transfer_handle *ch, progress_route *route, kval *(&a
 
 }  // namespace
 
-int route_progress(void *record, double dltotal, double dlnow, double ultotal, double ulnow) {
+int route_progress(void *record, double dltotal, double dlnow, double ultotal,
+                   double ulnow) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   progress_route *route = ch->routes->progress;
   if (route->mode != ROUTE_USER) return 0;
@@ -346,7 +353,7 @@ int route_progress(void *record, double dltotal, double dlnow, double ultotal, d
 }
 
 int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                   curl_off_t ulnow) {
+                   curl_off_t ulnow) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   progress_route *route = ch->routes->xferinfo;
   if (route->mode != ROUTE_USER) return 0;
@@ -355,7 +362,8 @@ int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_
   return call_progress_function(ch, route, args, "Cannot call the CURLOPT_XFERINFOFUNCTION");
 }
 
-int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size, void *record) {
+int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size,
+                        void *record) noexcept {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto *ch = static_cast<transfer_handle *>(record);
   if (ch->sent_header_len != 0) {

@@ -47,7 +47,7 @@ TEST(ResetTransferState, ClearsResultsOnly) {
   record used;
   char header[] = "GET / HTTP/1.1\r\n\r\n";
   kcurl::capture_sent_header(nullptr, CURLINFO_HEADER_OUT, header, std::strlen(header), used.ch);
-  kcurl::append_return_buffer(&used.ch->routes->write->buffer, "body", 4);
+  ASSERT_TRUE(kcurl::append_return_buffer(&used.ch->routes->write->buffer, "body", 4));
   std::memset(used.ch->error_text, 'x', sizeof used.ch->error_text);
   used.ch->error_code = CURLE_PARTIAL_FILE;
   used.ch->routes->write->mode = kcurl::ROUTE_RETURN;

@@ -106,7 +106,7 @@ TEST_F(XferinfoRoute, NonZeroResultAborts) {
   }
   answer = nullptr;
   for (kval *cell : {zero, yes, text}) _kval_ptr_dtor(&cell);
-  ch->routes->xferinfo->mode = 0;
+  ch->routes->xferinfo->mode = kcurl::route_mode{};  // as a fresh route starts
   calls.clear();
   EXPECT_EQ(kcurl::route_xferinfo(ch, 1, 1, 0, 0), 0);
   EXPECT_TRUE(calls.empty()) << "no function without ROUTE_USER";
