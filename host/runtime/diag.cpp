@@ -22,6 +22,23 @@ constexpr size_t output_capacity = 256 * 1024;
 char output_buffer[output_capacity];
 size_t output_length = 0;
 
+// Appends a diagnostic's text with its control bytes written as \xHH, so a
+// text from outside (a decoded path, a header) cannot end the line early or
+// forge a line of its own.
+void append_one_line(std::string *line, const char *text, size_t n) {
+  static constexpr char hex[] = "0123456789abcdef";
+  for (size_t i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7f) {
+      *line += static_cast<char>(byte);
+    } else {
+      *line += "\\x";
+      *line += hex[byte >> 4];
+      *line += hex[byte & 0xf];
+    }
+  }
+}
+
 bool write_all(int fd, const char *data, size_t n) {
   while (n != 0) {
     ssize_t w = ::write(fd, data, n);
@@ -102,11 +119,11 @@ void vreport(int level, const char *format, va_list ap) {
   va_end(copy);
   if (n < 0) n = 0;
   if (static_cast<size_t>(n) < sizeof text) {
-    line.append(text, static_cast<size_t>(n));
+    append_one_line(&line, text, static_cast<size_t>(n));
   } else {
     std::string big(static_cast<size_t>(n) + 1, '\0');
     std::vsnprintf(big.data(), big.size(), format, ap);
-    line.append(big.data(), static_cast<size_t>(n));
+    append_one_line(&line, big.data(), static_cast<size_t>(n));
   }
   line += '\n';
   write_all(STDERR_FILENO, line.data(), line.size());

@@ -183,9 +183,9 @@ int tarsk_checkuid(const char *filename, const char *, int mode) {
   uid_t owner = 0;
   bool found = false;
   // Which of the file and its folder decide: the folder alone, the file
-  // alone, or the file and, when it does not exist, its folder.
-  // The folder is the one the file is (or would be created) in: a dangling
-  // link creates its target, so it is judged by the target's folder.
+  // alone, or the file and, when it does not exist, its folder. The folder
+  // is the one the file is (or would be created) in: a dangling link
+  // creates its target, so it is judged by the target's folder.
   if (mode == CHECKUID_ALLOW_ONLY_DIR) {
     found = owner_of(folder_of(named_file(path)), &owner);
   } else {

@@ -34,6 +34,14 @@ TEST_F(diag_test, LineFormatsFollowLocationFrameAndLevel) {
   EXPECT_FALSE(tarsk::request_failing());
 }
 
+// A text with line breaks or other control bytes stays on its one line.
+TEST_F(diag_test, ControlBytesAreEscaped) {
+  capture err;
+  tarsk_error_docref0(nullptr, E_WARNING, "File(%s)", "/a\nforged: warning: x\r\t\x1b\x7f");
+  EXPECT_EQ(err.text(),
+            "tarsk: warning: File(/a\\x0aforged: warning: x\\x0d\\x09\\x1b\\x7f)\n");
+}
+
 TEST_F(diag_test, ScriptOutputIsFlushedBeforeEachDiagnostic) {
   // One file behind both descriptors shows the order a terminal would.
   capture both(STDOUT_FILENO);
