@@ -29,6 +29,7 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_upload(INTERNAL_FUNCTION_PARAMETERS);
 
 // Registers the constant table under the module number.
 void register_constants(int module_number);

@@ -7,6 +7,7 @@
 #include "curl_module.h"
 #include "easy.h"
 #include "multi.h"
+#include "upload.h"
 
 namespace kcurl {
 
@@ -60,6 +61,8 @@ constexpr kovo_arg_info curl_multi_getcontent_args[] = {required(-1), arg("ch")}
 constexpr kovo_arg_info curl_multi_info_read_args[] = {required(1), arg("mh"),
                                                        arg("msgs_in_queue", 1)};
 constexpr kovo_arg_info curl_multi_close_args[] = {required(-1), arg("mh")};
+constexpr kovo_arg_info curl_upload_args[] = {required(1), arg("path"), arg("content_type"),
+                                              arg("upload_name")};
 
 // ---- Function table -----------------------------------------------------------
 
@@ -93,6 +96,7 @@ constexpr kovo_function_entry functions[] = {
     function("curl_multi_getcontent", script_curl_multi_getcontent, curl_multi_getcontent_args),
     function("curl_multi_info_read", script_curl_multi_info_read, curl_multi_info_read_args),
     function("curl_multi_close", script_curl_multi_close, curl_multi_close_args),
+    function("curl_upload", script_curl_upload, curl_upload_args),
     {.fname = nullptr, .handler = nullptr, .arg_info = nullptr, .num_args = 0, .flags = 0},
 };
 
@@ -173,6 +177,8 @@ int module_startup(int, int module_number) {
                                                          module_number);
   multi_resource_type =
       kovo_register_list_destructors_ex(release_multi_group, nullptr, "curl", module_number);
+  upload_resource_type =
+      kovo_register_list_destructors_ex(release_upload_file, nullptr, "curl", module_number);
   register_constants(module_number);
   return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK ? SUCCESS : FAILURE;
 }

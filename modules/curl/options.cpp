@@ -12,6 +12,7 @@
 #include "access.h"
 #include "curl_module.h"
 #include "easy.h"
+#include "upload.h"
 
 namespace kcurl {
 
@@ -218,14 +219,28 @@ int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
+// A file part for a curl_upload value, its path checked as it is added.
+int add_upload_part(curl_httppost **first, curl_httppost **last, const char *name,
+                    long name_length, const upload_file &file) {
+  if (check_local_path(file.path) != 0) return refusal;
+  curl_forms parts[4];
+  size_t n = 0;
+  parts[n++] = {CURLFORM_FILE, file.path};
+  if (file.content_type != nullptr) parts[n++] = {CURLFORM_CONTENTTYPE, file.content_type};
+  if (file.upload_name != nullptr) parts[n++] = {CURLFORM_FILENAME, file.upload_name};
+  parts[n] = {CURLFORM_END, nullptr};
+  return curl_formadd(first, last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
+                      CURLFORM_ARRAY, parts, CURLFORM_END);
+}
+
 // One form part per element, under its string key or the decimal text of its
-// integer key; "@path" uploads the file at path. A part libcurl refuses fails
-// the whole form, which is then freed, rather than being left out silently.
+// integer key; a curl_upload value, or "@path" unless CURLOPT_SAFE_UPLOAD is
+// on, uploads a file. A part libcurl refuses fails the whole form, which is
+// then freed, rather than being left out silently.
 int set_post_form(transfer_handle *ch, HashTable *table) {
   curl_httppost *first = nullptr;
   curl_httppost *last = nullptr;
   int code = walk_table(table, [&](kval **slot) -> int {
-    kval *element = prepare_element(slot);
     char *key;
     kovo_uint key_length;
     kovo_ulong index;
@@ -240,6 +255,10 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
       name_length = std::snprintf(number, sizeof number, "%d", static_cast<int32_t>(index));
       name = number;
     }
+    // Left as it is in the script's array: it is no text.
+    if (const upload_file *file = find_upload_file(*slot))
+      return add_upload_part(&first, &last, name, name_length, *file);
+    kval *element = prepare_element(slot);
     const char *text = K_STRVAL_P(element);
     if (text[0] == '@' && !ch->safe_upload) {
       if (check_local_path(text + 1) != 0) return refusal;

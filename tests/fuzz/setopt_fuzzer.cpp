@@ -1,8 +1,8 @@
-// Drives curl_setopt, curl_setopt_array, curl_copy_handle and curl_close on
-// live handles with random option numbers and values of every kind, under
-// random access restrictions. No transfer is ever performed. Each input runs
-// in its own request; leaked request memory, or a result of a kind the
-// function never returns, aborts.
+// Drives curl_setopt, curl_setopt_array, curl_copy_handle, curl_close and
+// curl_upload on live handles with random option numbers and values of every
+// kind (curl_upload values among them), under random access restrictions.
+// No transfer is ever performed. Each input runs in its own request; leaked
+// request memory, or a result of a kind the function never returns, aborts.
 #include "native_call.h"
 
 #include "curl_module.h"
@@ -259,6 +259,22 @@ void copy_handle(FuzzedDataProvider &in, fuzz_state &st) {
   if (resource_of(copy) && st.easy.size() < 8) st.easy.push_back(std::move(copy));
 }
 
+// A curl_upload value of one to three texts (or of any value), which later
+// values of post arrays may pick.
+void make_upload(FuzzedDataProvider &in, fuzz_state &st) {
+  std::vector<owned> texts;
+  std::vector<kval *> args;
+  int n = in.ConsumeIntegralInRange(0, 3);
+  for (int i = 0; i < n; i++) {
+    texts.push_back(in.ConsumeIntegralInRange(0, 7) ? make_text(in) : make_value(in, st, 2));
+    args.push_back(texts.back().cell);
+  }
+  owned upload = call("curl_upload", kcurl::script_curl_upload, args);
+  int kind = K_TYPE_P(upload.cell);
+  if (kind != IS_RESOURCE && kind != IS_BOOL && kind != IS_NULL) std::abort();
+  if (kind == IS_RESOURCE && st.others.size() < 12) st.others.push_back(std::move(upload));
+}
+
 void close_handle(FuzzedDataProvider &in, fuzz_state &st) {
   owned ch = pick(st.easy, in);
   owned r = call("curl_close", kcurl::script_curl_close, {ch.cell});
@@ -300,6 +316,7 @@ void run_input(FuzzedDataProvider &in) {
       case 1: copy_handle(in, st); break;
       case 2: close_handle(in, st); break;
       case 3: apply_restrictions(in); break;
+      case 4: make_upload(in, st); break;
       default: setopt(in, st); break;
     }
   }

@@ -60,6 +60,7 @@ TEST(ModuleRecord, FunctionTableInOrder) {
       {"curl_multi_getcontent", -1, {"ch"}, -1},
       {"curl_multi_info_read", 1, {"mh", "msgs_in_queue"}, 1},
       {"curl_multi_close", -1, {"mh"}, -1},
+      {"curl_upload", 1, {"path", "content_type", "upload_name"}, -1},
   };
   const kovo_function_entry *entry = get_module()->functions;
   for (const expected_function &f : expected) {
