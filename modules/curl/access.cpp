@@ -116,10 +116,6 @@ bool written_scheme(const char *text, const std::string &scheme) {
          text[scheme.size()] == ':';
 }
 
-bool is_http_scheme(const std::string &scheme) {
-  return strcasecmp(scheme.c_str(), "http") == 0 || strcasecmp(scheme.c_str(), "https") == 0;
-}
-
 // The home folder libcurl takes the default netrc file from: $HOME as it
 // stands (even empty), else the effective user's entry in the password
 // database. False when there is none, and libcurl then reads no file.
@@ -226,9 +222,9 @@ bool restrictions_on() {
 
 // libcurl connects to a unix socket instead of a SOCKS proxy whose host is
 // "localhost" (decoded, any case) and whose path is not "/": the decoded,
-// dot-free path is the socket. Without a written scheme CURLOPT_PROXYTYPE
-// decides, and the script may still set it to SOCKS, so only an http or
-// https scheme written in the string rules the socket out. A string libcurl
+// dot-free path is the socket. Without a scheme, and with "http", which
+// keeps the type it finds, CURLOPT_PROXYTYPE decides, and the script may
+// still set it to SOCKS: only a written "https" rules the socket out. A string libcurl
 // cannot parse, or whose path it cannot decode, makes it fail the transfer
 // without connecting anywhere.
 int check_proxy_access(const char *proxy) {
@@ -236,7 +232,7 @@ int check_proxy_access(const char *proxy) {
   const libcurl_url parsed(proxy);
   if (!parsed.ok()) return 0;
   const std::string scheme = parsed.part(CURLUPART_SCHEME);
-  if (written_scheme(proxy, scheme) && is_http_scheme(scheme)) return 0;
+  if (written_scheme(proxy, scheme) && strcasecmp(scheme.c_str(), "https") == 0) return 0;
   if (strcasecmp(parsed.part(CURLUPART_HOST, CURLU_URLDECODE).c_str(), "localhost") != 0) return 0;
   const std::string path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE);
   if (path.empty() || path == "/") return 0;
