@@ -64,8 +64,9 @@ CLASSES = {
                     "else gives the host's resource warning and `false`."),
     "post_fields": ("Request body",
                     "A string is sent as it is (zero bytes included); an array or object becomes "
-                    "a multipart form, one part per entry, a value starting with `@` naming a "
-                    "file to upload (unless `CURLOPT_SAFE_UPLOAD` is on)."),
+                    "a multipart form, one part per entry; a `curl_upload()` value, or a value "
+                    "starting with `@` (unless `CURLOPT_SAFE_UPLOAD` is on), names a file to "
+                    "upload."),
     "string_list": ("String lists",
                     "An array (or object) whose values, converted to strings, become one libcurl "
                     "string list; any other value gives a warning and `false`."),
