@@ -13,7 +13,9 @@ Each table sits in a marked region of a Markdown file:
   tools/gen_docs.py --write       rebuild tarsk_doc_tables and rewrite the regions
   tools/gen_docs.py               check only: exit 1 and show a diff if they differ
   --tables BIN                    use this tarsk_doc_tables instead of building one
-  --build DIR                     the build folder (default: build/test, else build)
+  --build DIR                     the build folder (default: the first of build/test,
+                                  build/asan, build/release, build; else the plain
+                                  preset is configured into build/test)
 
 Prose outside the regions is never touched. Per-option notes and the class
 descriptions of the options table live below (OPTION_NOTES, CLASSES).
@@ -429,13 +431,15 @@ def load_tables(args):
     if binary is None:
         build = args.build
         if build is None:
-            for candidate in ("build/test", "build"):
+            for candidate in ("build/test", "build/asan", "build/release", "build"):
                 if os.path.isfile(os.path.join(ROOT, candidate, "CMakeCache.txt")):
                     build = os.path.join(ROOT, candidate)
                     break
         if build is None:
-            raise SystemExit("gen_docs: no build folder; configure one with "
-                             "cmake -S . -B build, or pass --build DIR or --tables BIN")
+            # No build yet: configure the plain preset (build/test).
+            subprocess.run(["cmake", "--preset", "plain"], cwd=ROOT, check=True,
+                           stdout=subprocess.DEVNULL)
+            build = os.path.join(ROOT, "build", "test")
         subprocess.run(["cmake", "--build", build, "--target", "tarsk_doc_tables"], check=True,
                        stdout=subprocess.DEVNULL)
         binary = os.path.join(build, "bin", "tarsk_doc_tables")
