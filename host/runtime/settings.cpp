@@ -104,13 +104,6 @@ bool resolve(const std::string &path, std::string *out, int depth = 0) {
   return true;
 }
 
-// The file that opening `path` reaches, links followed (a dangling one to
-// the file it would create); `path` itself when that cannot be told.
-std::string named_file(const std::string &path) {
-  std::string resolved;
-  return resolve(path, &resolved) ? resolved : path;
-}
-
 // True when `resolved` is `base` or lies below it; the match ends at a '/'.
 bool within(const std::string &resolved, const std::string &base) {
   if (base.empty()) return false;
@@ -138,6 +131,15 @@ bool owner_of(const std::string &path, uid_t *uid) {
   if (::stat(path.c_str(), &st) != 0) return false;
   *uid = st.st_uid;
   return true;
+}
+
+// The owner of the folder that the file `path` reaches lies in, links
+// followed: a dangling link's target is the file opening it would create.
+// False when that file cannot be told, a dangling link to a missing folder
+// included.
+bool folder_owner(const std::string &path, uid_t *uid) {
+  std::string file;
+  return resolve(path, &file) && owner_of(folder_of(file), uid);
 }
 
 uid_t script_owner() {
@@ -187,11 +189,11 @@ int tarsk_checkuid(const char *filename, const char *, int mode) {
   // is the one the file is (or would be created) in: a dangling link
   // creates its target, so it is judged by the target's folder.
   if (mode == CHECKUID_ALLOW_ONLY_DIR) {
-    found = owner_of(folder_of(named_file(path)), &owner);
+    found = folder_owner(path, &owner);
   } else {
     found = owner_of(path, &owner);
     if (!found && mode != CHECKUID_DISALLOW_FILE_NOT_EXISTS && mode != CHECKUID_ALLOW_ONLY_FILE) {
-      found = owner_of(folder_of(named_file(path)), &owner);
+      found = folder_owner(path, &owner);
     }
   }
   if (!found) {
