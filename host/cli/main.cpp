@@ -3,6 +3,7 @@
 // The request runs on a thread with a large stack so that deep script
 // recursion meets the nesting limit, not the end of the C stack.
 #include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -350,6 +351,23 @@ void raise_descriptor_limit() {
   setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// The kernel grows a descriptor table by doubling it, and in a process with
+// more than one thread every growth waits for an RCU grace period, up to
+// tens of milliseconds on a busy machine; the request thread makes this
+// process such a one. Growing the table once now, while the process has one
+// thread, spares thousands of sockets those waits. Capped, since the table
+// costs 8 bytes of kernel memory per slot and the hard limit may be huge.
+void reserve_descriptor_table() {
+  constexpr rlim_t reserve = 16384;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur < 64) return;
+  const int top = static_cast<int>(std::min(limit.rlim_cur, reserve)) - 1;
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  if (dup3(fd, top, O_CLOEXEC) == top) close(top);
+  close(fd);
+}
+
 // Ends the process once the request and the modules are done. Everything is
 // freed and every stream flushed by then: the libraries' exit handlers
 // (OpenSSL's clean-up and the like) and static destructors would only free
@@ -375,6 +393,7 @@ int main(int argc, char **argv) {
   int early = parse_options(argc, argv, &o);
   if (early >= 0) return early;
   raise_descriptor_limit();
+  reserve_descriptor_table();
   tarsk::lang::register_builtins();
   if (!load_modules(o)) {
     tarsk::shutdown_modules();
