@@ -43,14 +43,12 @@ void dump_table(std::string *out, HashTable *ht, int indent, std::vector<HashTab
   kovo_hash_internal_pointer_reset_ex(ht, &pos);
   void *data;
   while (kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS) {
-    char *str;
-    kovo_uint len;
-    kovo_ulong num;
     out->append(static_cast<size_t>(indent), ' ');
-    if (kovo_hash_get_current_key_ex(ht, &str, &len, &num, 0, &pos) == HASH_KEY_IS_STRING) {
-      out->append("[\"").append(str, len ? len - 1 : 0).append("\"]=>\n");
+    const array_key key = key_at(ht, &pos);
+    if (key.is_long) {
+      out->append("[").append(std::to_string(key.n)).append("]=>\n");
     } else {
-      out->append("[").append(std::to_string(static_cast<kovo_long>(num))).append("]=>\n");
+      out->append("[\"").append(key.s).append("\"]=>\n");
     }
     dump_value(out, *static_cast<kval **>(data), indent, seen);
     if (stopped()) break;

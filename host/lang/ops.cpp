@@ -186,13 +186,23 @@ void delete_key(HashTable *ht, const array_key &key) {
     kovo_hash_del(ht, key.s.data(), static_cast<kovo_uint>(key.s.size() + 1));
 }
 
-kval *current_key(HashTable *ht, HashPosition *pos) {
+array_key key_at(HashTable *ht, HashPosition *pos) {
   char *str = nullptr;
   kovo_uint len = 0;
   kovo_ulong num = 0;
-  if (kovo_hash_get_current_key_ex(ht, &str, &len, &num, 0, pos) == HASH_KEY_IS_STRING)
-    return new_string({str, len ? len - 1 : 0});
-  return new_long(static_cast<kovo_long>(num));
+  array_key key;
+  if (kovo_hash_get_current_key_ex(ht, &str, &len, &num, 0, pos) == HASH_KEY_IS_STRING) {
+    key.is_long = false;
+    key.s = std::string_view(str, len ? len - 1 : 0);
+  } else {
+    key.n = static_cast<kovo_long>(num);
+  }
+  return key;
+}
+
+kval *current_key(HashTable *ht, HashPosition *pos) {
+  const array_key key = key_at(ht, pos);
+  return key.is_long ? new_long(key.n) : new_string(key.s);
 }
 
 HashTable *table_of(kval *v) {
@@ -278,16 +288,7 @@ kval *array_union(const kval *a, const kval *b) {
     kovo_hash_internal_pointer_reset_ex(src, &pos);
     void *data;
     while (kovo_hash_get_current_data_ex(src, &data, &pos) == SUCCESS) {
-      char *str;
-      kovo_uint len;
-      kovo_ulong num;
-      array_key key;
-      if (kovo_hash_get_current_key_ex(src, &str, &len, &num, 0, &pos) == HASH_KEY_IS_STRING) {
-        key.is_long = false;
-        key.s = std::string_view(str, len - 1);
-      } else {
-        key.n = static_cast<kovo_long>(num);
-      }
+      const array_key key = key_at(src, &pos);
       if (!find_key(dst, key)) store_key(dst, key, share(*static_cast<kval **>(data)));
       kovo_hash_move_forward_ex(src, &pos);
     }
@@ -321,15 +322,9 @@ int compare_tables(HashTable *x, HashTable *y) {
   kovo_hash_internal_pointer_reset_ex(x, &pos);
   void *data;
   while (kovo_hash_get_current_data_ex(x, &data, &pos) == SUCCESS) {
-    char *str;
-    kovo_uint len;
-    kovo_ulong num;
-    void *other = nullptr;
-    int found = kovo_hash_get_current_key_ex(x, &str, &len, &num, 0, &pos) == HASH_KEY_IS_STRING
-                    ? kovo_hash_find(y, str, len, &other)
-                    : kovo_hash_index_find(y, num, &other);
-    if (found != SUCCESS) return 1;
-    int c = loose_compare(*static_cast<kval **>(data), *static_cast<kval **>(other));
+    kval **other = find_key(y, key_at(x, &pos));
+    if (other == nullptr) return 1;
+    int c = loose_compare(*static_cast<kval **>(data), *other);
     if (c || stopped()) return c;
     kovo_hash_move_forward_ex(x, &pos);
   }
@@ -388,14 +383,8 @@ bool identical(const kval *a, const kval *b) {
   void *dx, *dy;
   while (kovo_hash_get_current_data_ex(x, &dx, &px) == SUCCESS &&
          kovo_hash_get_current_data_ex(y, &dy, &py) == SUCCESS) {
-    char *sx, *sy;
-    kovo_uint lx, ly;
-    kovo_ulong nx, ny;
-    int kx = kovo_hash_get_current_key_ex(x, &sx, &lx, &nx, 0, &px);
-    int ky = kovo_hash_get_current_key_ex(y, &sy, &ly, &ny, 0, &py);
-    if (kx != ky) return false;
-    if (kx == HASH_KEY_IS_STRING ? (lx != ly || std::memcmp(sx, sy, lx) != 0) : nx != ny)
-      return false;
+    const array_key kx = key_at(x, &px), ky = key_at(y, &py);
+    if (kx.is_long != ky.is_long || (kx.is_long ? kx.n != ky.n : kx.s != ky.s)) return false;
     if (!identical(*static_cast<kval **>(dx), *static_cast<kval **>(dy)) || stopped())
       return false;
     kovo_hash_move_forward_ex(x, &px);

@@ -61,6 +61,9 @@ kval **find_key(HashTable *ht, const array_key &key);
 kval **store_key(HashTable *ht, const array_key &key, kval *v);
 kval **append_value(HashTable *ht, kval *v);
 void delete_key(HashTable *ht, const array_key &key);
+// The key at pos; a string key's view points into the table (without its
+// NUL) and lasts while the entry does.
+array_key key_at(HashTable *ht, HashPosition *pos);
 // The key at pos as a fresh cell.
 kval *current_key(HashTable *ht, HashPosition *pos);
 
