@@ -20,11 +20,8 @@
 
 namespace {
 
-using tarsk_test::call;
-using tarsk_test::long_cell;
-using tarsk_test::owned;
-using tarsk_test::resource_of;
-using tarsk_test::string_cell;
+// Calls as the evaluator makes them, and the cells they take.
+using namespace tarsk_test;
 
 // Option numbers come from the dispatcher's own table; the fuzzer also tries
 // their neighbours and arbitrary numbers.

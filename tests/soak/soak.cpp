@@ -18,11 +18,8 @@
 
 namespace {
 
-using tarsk_test::call;
-using tarsk_test::long_cell;
-using tarsk_test::owned;
-using tarsk_test::resource_of;
-using tarsk_test::string_cell;
+// Calls as the evaluator makes them, and the cells they take.
+using namespace tarsk_test;
 
 constexpr kovo_long option_returntransfer = 19913;
 constexpr int transfers_on_one_handle = 10000;
