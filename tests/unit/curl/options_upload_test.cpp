@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "easy.h"
@@ -27,7 +28,10 @@ class UploadParts : public testing::Test {
     if (kcurl::upload_resource_type == 0)
       kcurl::upload_resource_type =
           kovo_register_list_destructors_ex(kcurl::release_upload_file, nullptr, "curl", 0);
-    path = testing::TempDir() + "upload_parts.txt";
+    // CTest runs each test as its own process, side by side: a folder each.
+    folder = testing::TempDir() + testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(folder);
+    path = folder + "/upload_parts.txt";
     FILE *f = std::fopen(path.c_str(), "w");
     std::fputs("file contents\n", f);
     std::fclose(f);
@@ -39,7 +43,7 @@ class UploadParts : public testing::Test {
     kovo_rsrc_list_entry entry{ch, 0, 1};
     kcurl::release_transfer_handle(&entry);
     _kval_ptr_dtor(&result);
-    std::remove(path.c_str());
+    std::filesystem::remove_all(folder);
     EXPECT_EQ(tarsk::request_shutdown(), 0u) << "request memory left behind";
   }
 
@@ -72,6 +76,7 @@ class UploadParts : public testing::Test {
     return sent;
   }
 
+  std::string folder;
   std::string path;
   kcurl::transfer_handle *ch = nullptr;
   kval *result = nullptr;
