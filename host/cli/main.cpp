@@ -38,7 +38,7 @@ const char usage_text[] =
     "usage: tarsk [-s name=value]... [-m module.so]... [-n] [--strict] (script.tk | - | -r code) "
     "[args...]\n"
     "       tarsk -i | -h | --version\n"
-    "  -s name=value  set a setting (safe_mode, open_basedir, user_agent)\n"
+    "  -s name=value  set a setting (safe_mode, open_basedir, user_agent, url_streams)\n"
     "  -m module.so   load this module as well\n"
     "  -n             load no modules from the module folder\n"
     "  --strict       exit with 3 when the request leaked memory\n"

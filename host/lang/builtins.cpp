@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -310,11 +311,41 @@ void return_stream(kval *rv, tarsk_stream *stream) {
     KVAL_BOOL(rv, 0);
 }
 
+// The optional stream context argument at `index` (0-based): absent or null
+// gives none; false after the host's warning when it is no live context.
+bool context_argument(int ht, int index, tarsk_stream_context **context) {
+  *context = nullptr;
+  if (ht <= index) return true;
+  kval **slot = &current_native_frame()->args[index];
+  if (K_TYPE_P(*slot) == IS_NULL) return true;
+  *context = static_cast<tarsk_stream_context *>(kovo_fetch_resource(
+      slot, -1, "stream-context", nullptr, 1, tarsk_le_stream_context()));
+  return *context != nullptr;
+}
+
+// A count on a stream for the length of an operation: reading a URL stream
+// runs script code (its notifier), which may drop every other count.
+struct stream_hold {
+  int id;
+  explicit stream_hold(tarsk_stream *stream) : id(stream->rsrc_id) { _kovo_list_addref(id); }
+  ~stream_hold() { _kovo_list_delete(id); }
+  stream_hold(const stream_hold &) = delete;
+  stream_hold &operator=(const stream_hold &) = delete;
+};
+
 BUILTIN(fopen) {
   char *path, *mode;
   int path_len, mode_len;
-  if (kovo_parse_parameters(ht, "ss", &path, &path_len, &mode, &mode_len) == FAILURE) return;
-  return_stream(return_value, _tarsk_stream_fopen(path, mode));
+  kval *context_value = nullptr;
+  if (kovo_parse_parameters(ht, "ss|z", &path, &path_len, &mode, &mode_len, &context_value) ==
+      FAILURE)
+    return;
+  tarsk_stream_context *context;
+  if (!context_argument(ht, 2, &context)) {
+    RETVAL_FALSE;
+    return;
+  }
+  return_stream(return_value, _tarsk_stream_open_wrapper_ex(path, mode, 0, nullptr, context));
 }
 
 BUILTIN(tmpfile) {
@@ -368,9 +399,27 @@ BUILTIN(fread) {
     return;
   }
   char *buf = static_cast<char *>(_emalloc(static_cast<size_t>(n) + 1));
-  size_t got = _tarsk_stream_read(stream, buf, static_cast<size_t>(n));
+  size_t got;
+  {
+    stream_hold hold(stream);
+    got = _tarsk_stream_read(stream, buf, static_cast<size_t>(n));
+  }
+  // A stream that hands out what it has (a URL stream) may give far less
+  // than a large request: the string keeps only what it holds.
+  if (got < static_cast<size_t>(n) / 2) buf = static_cast<char *>(_erealloc(buf, got + 1));
   buf[got] = '\0';
   KVAL_STRINGL_OWNED(return_value, buf, got);
+}
+
+BUILTIN(feof) {
+  kval *f;
+  if (kovo_parse_parameters(ht, "r", &f) == FAILURE) return;
+  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
+  if (!stream) {
+    RETVAL_FALSE;
+    return;
+  }
+  return_bool(return_value, _tarsk_stream_eof(stream) != 0);
 }
 
 BUILTIN(rewind) {
@@ -381,23 +430,41 @@ BUILTIN(rewind) {
     RETVAL_FALSE;
     return;
   }
+  if (stream->ops->seek == nullptr) {
+    kovo_error(E_WARNING, "stream does not support seeking");
+    RETVAL_FALSE;
+    return;
+  }
   return_bool(return_value, _tarsk_stream_seek(stream, 0, SEEK_SET) == 0);
 }
 
 BUILTIN(read_file) {
   char *path;
   int path_len;
-  if (kovo_parse_parameters(ht, "s", &path, &path_len) == FAILURE) return;
-  tarsk_stream *stream = _tarsk_stream_fopen(path, "rb");
+  kval *context_value = nullptr;
+  if (kovo_parse_parameters(ht, "s|z", &path, &path_len, &context_value) == FAILURE) return;
+  tarsk_stream_context *context;
+  if (!context_argument(ht, 1, &context)) {
+    RETVAL_FALSE;
+    return;
+  }
+  tarsk_stream *stream = _tarsk_stream_open_wrapper_ex(path, "rb", 0, nullptr, context);
   if (!stream) {
     RETVAL_FALSE;
     return;
   }
   std::string data;
   char chunk[65536];
-  for (;;) {
+  // Until the end of the stream; a URL stream's read that waited in vain
+  // returns 0 without ending it. A notifier that ended the request stops it.
+  while (!_tarsk_stream_eof(stream) && !stopped()) {
     size_t got = _tarsk_stream_read(stream, chunk, sizeof chunk);
-    if (got == 0) break;
+    if (got == 0 && !_tarsk_stream_eof(stream)) {
+      kovo_error(E_WARNING, "%s: reading stopped before the end of the stream", path);
+      _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+      RETVAL_FALSE;
+      return;
+    }
     data.append(chunk, got);
   }
   _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
@@ -408,7 +475,7 @@ BUILTIN(write_file) {
   char *path, *s;
   int path_len, len;
   if (kovo_parse_parameters(ht, "ss", &path, &path_len, &s, &len) == FAILURE) return;
-  tarsk_stream *stream = _tarsk_stream_fopen(path, "wb");
+  tarsk_stream *stream = _tarsk_stream_open_wrapper_ex(path, "wb", 0, nullptr, nullptr);
   if (!stream) {
     RETVAL_FALSE;
     return;
@@ -427,6 +494,16 @@ BUILTIN(unlink) {
   char *path;
   int path_len;
   if (kovo_parse_parameters(ht, "s", &path, &path_len) == FAILURE) return;
+  if (tarsk_stream_wrapper *wrapper = tarsk_locate_url_wrapper(path)) {
+    if (wrapper->wops->unlink != nullptr) {
+      return_bool(return_value, wrapper->wops->unlink(wrapper, path, 0, nullptr) == SUCCESS);
+      return;
+    }
+    kovo_error(E_WARNING, "%s: the %s wrapper cannot unlink", path,
+               wrapper->wops->label != nullptr ? wrapper->wops->label : "URL");
+    RETVAL_FALSE;
+    return;
+  }
   if (tarsk_check_open_basedir(path) != 0) {
     RETVAL_FALSE;
     return;
@@ -437,6 +514,127 @@ BUILTIN(unlink) {
     return;
   }
   RETVAL_TRUE;
+}
+
+// --- Stream contexts ----------------------------------------------------------------
+
+// The notifier of a context made by stream_context: a counted callable.
+struct script_notifier {
+  kval *function;
+  kovo_fcall_info_cache cache;
+};
+
+void release_script_notifier(tarsk_stream_notifier *notifier) {
+  auto *sn = static_cast<script_notifier *>(notifier->ptr);
+  _kval_ptr_dtor(&sn->function);
+  _efree(sn);
+}
+
+kval *long_cell(kovo_long n) {
+  kval *v = kovo_new_kval();
+  KVAL_LONG(v, n);
+  return v;
+}
+
+// Calls the script's notifier with (code, severity, message, message code,
+// bytes so far, bytes maximum); the byte counts are 32-bit host integers.
+// It runs inside a transfer: the context and the callable keep a count of
+// their own until it returns.
+void call_script_notifier(tarsk_stream_context *context, int code, int severity, char *message,
+                          int message_code, size_t sofar, size_t max, void *) {
+  if (stopped()) return;
+  auto *sn = static_cast<script_notifier *>(context->notifier->ptr);
+  const int context_id = context->rsrc_id;
+  _kovo_list_addref(context_id);
+  kval *function = sn->function;
+  kval_add_ref(&function);
+  kval *message_cell = kovo_new_kval();
+  if (message != nullptr) KVAL_STRINGL(message_cell, message, std::strlen(message));
+  kval *args[] = {long_cell(code), long_cell(severity), message_cell, long_cell(message_code),
+                  long_cell(static_cast<kovo_long>(static_cast<uint32_t>(sofar))),
+                  long_cell(static_cast<kovo_long>(static_cast<uint32_t>(max)))};
+  kval **params[std::size(args)];
+  for (size_t i = 0; i < std::size(args); ++i) params[i] = &args[i];
+  kval *result = nullptr;
+  kovo_fcall_info call{sizeof call, EG(function_table), function, nullptr, &result,
+                       static_cast<kovo_uint>(std::size(args)), params, nullptr, 0};
+  kovo_call_function(&call, &sn->cache);
+  if (result != nullptr) _kval_ptr_dtor(&result);
+  for (kval *&arg : args) _kval_ptr_dtor(&arg);
+  _kval_ptr_dtor(&function);
+  _kovo_list_delete(context_id);
+}
+
+// A name usable as a hash key: a string without NUL bytes.
+bool plain_key(HashTable *table, HashPosition *pos, std::string *key) {
+  char *str;
+  kovo_uint len;
+  kovo_ulong num;
+  if (kovo_hash_get_current_key_ex(table, &str, &len, &num, 0, pos) != HASH_KEY_IS_STRING)
+    return false;
+  key->assign(str, len != 0 ? len - 1 : 0);
+  return key->find('\0') == std::string::npos;
+}
+
+// Walks options[wrapper][option] = value; false at the first entry of
+// another shape. With a context, stores each option in it.
+bool walk_context_options(kval *options, tarsk_stream_context *context) {
+  HashTable *wrappers = K_ARRVAL_P(options);
+  HashPosition wpos;
+  void *data;
+  std::string wrapper, name;
+  kovo_hash_internal_pointer_reset_ex(wrappers, &wpos);
+  for (; kovo_hash_get_current_data_ex(wrappers, &data, &wpos) == SUCCESS;
+       kovo_hash_move_forward_ex(wrappers, &wpos)) {
+    kval *entries = *static_cast<kval **>(data);
+    if (!plain_key(wrappers, &wpos, &wrapper) || K_TYPE_P(entries) != IS_ARRAY) return false;
+    HashTable *table = K_ARRVAL_P(entries);
+    HashPosition pos;
+    kovo_hash_internal_pointer_reset_ex(table, &pos);
+    for (; kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS;
+         kovo_hash_move_forward_ex(table, &pos)) {
+      if (!plain_key(table, &pos, &name)) return false;
+      if (context != nullptr)
+        tarsk_stream_context_set_option(context, wrapper.c_str(), name.c_str(),
+                                        *static_cast<kval **>(data));
+    }
+  }
+  return true;
+}
+
+BUILTIN(stream_context) {
+  kval *options, *notify = nullptr;
+  if (kovo_parse_parameters(ht, "a|z", &options, &notify) == FAILURE) return;
+  if (!walk_context_options(options, nullptr)) {
+    kovo_error(E_WARNING, "options must have the form [\"wrapper\" => [\"option\" => value]]");
+    RETVAL_FALSE;
+    return;
+  }
+  if (notify != nullptr && K_TYPE_P(notify) == IS_NULL) notify = nullptr;
+  if (notify != nullptr) {
+    const bool named = K_TYPE_P(notify) == IS_STRING;
+    std::string_view name = named ? std::string_view(K_STRVAL_P(notify),
+                                                     static_cast<size_t>(K_STRLEN_P(notify)))
+                                  : std::string_view();
+    if (!named || (find_script_function(name) == nullptr && find_native(name) == nullptr)) {
+      kovo_error(E_WARNING, "the notifier must name a function");
+      RETVAL_FALSE;
+      return;
+    }
+  }
+  tarsk_stream_context *context = tarsk_stream_context_alloc();
+  walk_context_options(options, context);
+  if (notify != nullptr) {
+    auto *sn = static_cast<script_notifier *>(_emalloc(sizeof(script_notifier)));
+    sn->function = copy_cell(notify);
+    sn->cache = empty_fcall_info_cache;
+    tarsk_stream_notifier *notifier = tarsk_stream_notification_alloc();
+    notifier->func = call_script_notifier;
+    notifier->dtor = release_script_notifier;
+    notifier->ptr = sn;
+    context->notifier = notifier;
+  }
+  KVAL_RESOURCE(return_value, context->rsrc_id);  // takes the context's first count
 }
 
 // --- Environment, time, settings, exit ----------------------------------------------
@@ -520,29 +718,39 @@ const builtin_row builtins[] = {
     {"sha256", builtin_sha256, nullptr, 0, "sha256(s)", "SHA-256 of s as 64 hex digits"},
     {"object", builtin_object, nullptr, 0, "object(a)",
      "an object whose properties are the entries of a"},
-    {"fopen", builtin_fopen, nullptr, 0, "fopen(path, mode)",
-     "a \"File-Handle\" opened with a C mode (\"rb\", \"wb\", \"a+\", ...), or false"},
+    {"fopen", builtin_fopen, nullptr, 0, "fopen(path, mode[, context])",
+     "a \"File-Handle\" opened with a C mode (\"rb\", \"wb\", \"a+\", ...), or false; with "
+     "url_streams=1 an http, https, ftp or ftps URL opens a stream that downloads while it is "
+     "read, shaped by the stream_context"},
     {"fclose", builtin_fclose, fclose_args, 1, "fclose(&f)",
      "drops the variable's hold on f and makes it null; the file closes when no one holds it"},
     {"fwrite", builtin_fwrite, nullptr, 0, "fwrite(f, s)", "writes s to f; bytes written"},
     {"fread", builtin_fread, nullptr, 0, "fread(f, n)",
-     "up to n bytes from f (\"\" at the end of the file)"},
-    {"rewind", builtin_rewind, nullptr, 0, "rewind(f)", "back to the start of f; true or false"},
+     "up to n bytes from f (\"\" at the end of the file); a URL stream gives what has arrived"},
+    {"feof", builtin_feof, nullptr, 0, "feof(f)",
+     "whether a read of f has met its end (a URL stream: after its last byte was read)"},
+    {"rewind", builtin_rewind, nullptr, 0, "rewind(f)",
+     "back to the start of f; true or false (a warning for a URL stream, which cannot seek)"},
     {"tmpfile", builtin_tmpfile, nullptr, 0, "tmpfile()",
      "a new anonymous temporary file, opened for reading and writing"},
-    {"read_file", builtin_read_file, nullptr, 0, "read_file(path)",
-     "the whole file as a string, or false"},
+    {"read_file", builtin_read_file, nullptr, 0, "read_file(path[, context])",
+     "the whole file (or, with url_streams=1, the whole body of a URL) as a string, or false"},
     {"write_file", builtin_write_file, nullptr, 0, "write_file(path, s)",
      "replaces the file's contents with s; bytes written, or false"},
     {"unlink", builtin_unlink, nullptr, 0, "unlink(path)",
      "removes the file (checked under open_basedir); true or false"},
+    {"stream_context", builtin_stream_context, nullptr, 0, "stream_context(options[, notify])",
+     "a \"stream-context\" for fopen and read_file: options [wrapper => [option => value]], "
+     "notify a function called with (code, severity, message, message_code, bytes_sofar, "
+     "bytes_max); false for another shape"},
     {"env", builtin_env, nullptr, 0, "env(name)",
      "the environment variable's value, or null when it is not set"},
     {"now", builtin_now, nullptr, 0, "now()", "the time in seconds since 1970, as a float"},
     {"sleep", builtin_sleep, nullptr, 0, "sleep(seconds)",
      "waits; seconds may be a fraction, from 0 to 1000000"},
     {"setting", builtin_setting, nullptr, 0, "setting(name)",
-     "the text of a setting given with -s (safe_mode, open_basedir, user_agent), or null"},
+     "the text of a setting given with -s (safe_mode, open_basedir, user_agent, url_streams), "
+     "or null"},
     {"exit", builtin_exit, nullptr, 0, "exit([code])",
      "ends the script; tarsk exits with code (default 0)"},
 };

@@ -87,7 +87,8 @@ void request_exit(int code);
 bool exit_requested();
 int exit_code();
 
-// Settings given with -s name=value: safe_mode, open_basedir, user_agent.
+// Settings given with -s name=value: safe_mode, open_basedir, user_agent,
+// url_streams.
 // False for an unknown name.
 bool set_setting(std::string_view name, std::string_view value);
 // The setting's text, or null when it is unknown or unset.

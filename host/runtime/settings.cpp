@@ -1,6 +1,6 @@
-// Host settings (safe_mode, open_basedir, user_agent) and the globals that
-// modules read, and the two local-file checks that follow them: the
-// open_basedir restriction and the safe-mode owner check.
+// Host settings (safe_mode, open_basedir, user_agent, url_streams) and the
+// globals that modules read, and the two local-file checks that follow them:
+// the open_basedir restriction and the safe-mode owner check.
 #include "internal.h"
 
 #include <cerrno>
@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-tarsk_core_globals core_globals = {0, nullptr};
+tarsk_core_globals core_globals = {0, nullptr, 0};
 tarsk_file_globals file_globals = {nullptr};
 kovo_executor_globals executor_globals = {nullptr, nullptr};
 
@@ -28,6 +28,7 @@ setting settings[] = {
     {"safe_mode", {}, false},
     {"open_basedir", {}, false},
     {"user_agent", {}, false},
+    {"url_streams", {}, false},
 };
 
 setting *find_setting(std::string_view name) {
@@ -48,7 +49,9 @@ void publish() {
   const setting &safe = settings[0];
   const setting &basedir = settings[1];
   const setting &agent = settings[2];
+  const setting &streams = settings[3];
   core_globals.safe_mode = safe.set && truthy(safe.text);
+  core_globals.url_streams = streams.set && truthy(streams.text);
   core_globals.open_basedir = basedir.set ? const_cast<char *>(basedir.text.c_str()) : nullptr;
   file_globals.user_agent = agent.set ? const_cast<char *>(agent.text.c_str()) : nullptr;
 }

@@ -24,12 +24,6 @@ void release_context_resource(kovo_rsrc_list_entry *entry) {
   _efree(context);
 }
 
-int context_resource_type() {
-  static const int type =
-      kovo_register_list_destructors_ex(release_context_resource, nullptr, "stream-context", 0);
-  return type;
-}
-
 // A closed stream keeps this record until it is released, so no operation
 // reaches the kind's closed state.
 const tarsk_stream_ops closed_ops = {nullptr, nullptr, nullptr, nullptr, "closed",
@@ -238,6 +232,12 @@ int tarsk_file_le_stream(void) {
   return type;
 }
 
+int tarsk_le_stream_context(void) {
+  static const int type =
+      kovo_register_list_destructors_ex(release_context_resource, nullptr, "stream-context", 0);
+  return type;
+}
+
 tarsk_stream *_tarsk_stream_alloc(const tarsk_stream_ops *ops, void *abstract, const char *,
                                   const char *mode) {
   auto *stream = static_cast<tarsk_stream *>(_ecalloc(1, sizeof(tarsk_stream)));
@@ -328,7 +328,7 @@ tarsk_stream_context *tarsk_stream_context_alloc(void) {
   auto *context = static_cast<tarsk_stream_context *>(_ecalloc(1, sizeof(tarsk_stream_context)));
   context->options = kovo_new_kval();
   _array_init(context->options);
-  context->rsrc_id = kovo_register_resource(nullptr, context, context_resource_type());
+  context->rsrc_id = kovo_register_resource(nullptr, context, tarsk_le_stream_context());
   return context;
 }
 

@@ -7,6 +7,7 @@
 #include "curl_module.h"
 #include "easy.h"
 #include "multi.h"
+#include "stream.h"
 #include "upload.h"
 
 namespace kcurl {
@@ -180,10 +181,14 @@ int module_startup(int, int module_number) {
   upload_resource_type =
       kovo_register_list_destructors_ex(release_upload_file, nullptr, "curl", module_number);
   register_constants(module_number);
-  return curl_global_init(CURL_GLOBAL_SSL) == CURLE_OK ? SUCCESS : FAILURE;
+  if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) return FAILURE;
+  // Only on request: the host's file functions then open these URLs too.
+  if (PG(url_streams)) register_url_wrapper();
+  return SUCCESS;
 }
 
 int module_shutdown(int, int) {
+  unregister_url_wrapper();
   curl_global_cleanup();
   return SUCCESS;
 }

@@ -32,7 +32,11 @@ tarsk_stream_notifier *stream_notifier(const tarsk_stream *stream) {
 }
 
 void notify(tarsk_stream *stream, int code, char *message, size_t sofar, size_t max) {
+  url_stream *us = stream_record(stream);
+  const bool outer = !us->notifying;
+  us->notifying = true;
   tarsk_stream_notification_notify(stream->context, code, 0, message, 0, sofar, max, nullptr);
+  if (outer) us->notifying = false;
 }
 
 // A double as the 32-bit host integer: truncated through 64 bits, NaN and
@@ -148,6 +152,21 @@ void apply_redirects(CURL *easy, tarsk_stream_context *context) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limit));
 }
 
+// "ssl" => ["cafile" => path]: the certificate authorities that verify the
+// peer of an https or ftps URL. libcurl reads the file, so under safe_mode or
+// open_basedir it is checked like every local path; false when refused.
+bool apply_ssl_options(CURL *easy, tarsk_stream_context *context) {
+  kval *cafile = context_option_of(context, "ssl", "cafile", IS_STRING);
+  if (cafile == nullptr) return true;
+  if (restrictions_on() && check_local_path(K_STRVAL_P(cafile)) != 0) return false;
+  curl_easy_setopt(easy, CURLOPT_CAINFO, K_STRVAL_P(cafile));
+  return true;
+}
+
+bool uses_tls(const char *url) {
+  return strncasecmp(url, "https", 5) == 0 || strncasecmp(url, "ftps", 4) == 0;
+}
+
 // False when the "proxy" option leads to a unix socket that the access
 // checks refuse (they have warned); the open then fails.
 bool apply_http_options(url_stream *us, tarsk_stream_context *context) {
@@ -168,6 +187,22 @@ bool apply_http_options(url_stream *us, tarsk_stream_context *context) {
   apply_redirects(easy, context);
   return true;
 }
+
+}  // namespace
+
+bool apply_context_options(url_stream *us, tarsk_stream_context *context) {
+  const char *url = us->url;
+  bool allowed = true;
+  if (strncasecmp(url, "http", 4) == 0) {
+    allowed = apply_http_options(us, context);
+  } else if (strncasecmp(url, "ftps", 4) == 0) {
+    apply_verify_options(us->easy, context, "ftp");
+  }
+  if (allowed && uses_tls(url)) allowed = apply_ssl_options(us->easy, context);
+  return allowed;
+}
+
+namespace {
 
 // ---- Opening --------------------------------------------------------------
 
@@ -312,6 +347,29 @@ const tarsk_stream_wrapper_ops url_wrapper_ops = {
 
 tarsk_stream_wrapper url_wrapper = {&url_wrapper_ops, nullptr, 1, 0, 0};
 
+namespace {
+
+struct url_scheme {
+  const char *name;
+  bool registered;
+};
+url_scheme url_schemes[] = {{"http", false}, {"https", false}, {"ftp", false}, {"ftps", false}};
+
+}  // namespace
+
+void register_url_wrapper() {
+  for (url_scheme &scheme : url_schemes) {
+    scheme.registered = tarsk_register_url_stream_wrapper(scheme.name, &url_wrapper) == SUCCESS;
+  }
+}
+
+void unregister_url_wrapper() {
+  for (url_scheme &scheme : url_schemes) {
+    if (scheme.registered) tarsk_unregister_url_stream_wrapper(scheme.name);
+    scheme.registered = false;
+  }
+}
+
 tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, char *mode,
                               int options, char ** /*opened_path*/,
                               tarsk_stream_context *context) {
@@ -341,15 +399,9 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
   us->url = _estrdup(url);
   set_transfer_options(us, stream);
 
-  if (context != nullptr) {
-    if (strncasecmp(url, "http", 4) == 0) {
-      if (!apply_http_options(us, context)) {
-        _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
-        return nullptr;
-      }
-    } else if (strncasecmp(url, "ftps", 4) == 0) {
-      apply_verify_options(us->easy, context, "ftp");
-    }
+  if (context != nullptr && !apply_context_options(us, context)) {
+    _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+    return nullptr;
   }
   attach_wrapper_data(stream, us);
 
@@ -382,7 +434,7 @@ size_t url_stream_write(tarsk_stream * /*stream*/, const char * /*buffer*/, size
 size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count) {
   url_stream *us = stream_record(stream);
   stream_buffer &download = us->download;
-  if (!has_unread_bytes(us) && us->running != 0) {
+  if (!has_unread_bytes(us) && us->running != 0 && !us->notifying) {
     if (download.write_pos == 0) perform_until_settled(us);
     if (!drive_transfer(us, has_unread_bytes)) return 0;
   }
@@ -393,7 +445,7 @@ size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count) {
     result = _tarsk_stream_read(download.store, buffer, count);
     download.read_pos = static_cast<int32_t>(_tarsk_stream_tell(download.store));
   }
-  if (result == 0) stream->eof = 1;
+  if (result == 0 && !us->notifying) stream->eof = 1;
   return result;
 }
 

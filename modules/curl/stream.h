@@ -1,6 +1,7 @@
 // The URL stream opener: a host stream whose bytes a libcurl transfer,
 // driven through a multi handle of its own, downloads into a store while the
-// script reads. Startup does not register it; it is reached through url_wrapper.
+// script reads. It is reached only through url_wrapper, which startup
+// registers with the host when the host's url_streams setting is on.
 #pragma once
 
 #include <curl/curl.h>
@@ -33,6 +34,10 @@ struct url_stream {
   kval *headers;
   curl_slist *header_list;  // the "header" context option, or null
   int store_resource;       // resource number of download.store
+  // A notification is running script code inside a libcurl callback: a read
+  // of this stream then hands out stored bytes only, as libcurl cannot be
+  // driven from inside its own callback.
+  bool notifying;
 };
 
 // How long one read waits for socket activity before it returns 0 without
@@ -45,8 +50,19 @@ extern const tarsk_stream_ops url_stream_ops;
 extern const tarsk_stream_wrapper_ops url_wrapper_ops;
 extern tarsk_stream_wrapper url_wrapper;
 
+// Registers url_wrapper for the schemes http, https, ftp and ftps; a scheme
+// that another wrapper holds stays that wrapper's. Unregistering gives back
+// only the schemes registered here.
+void register_url_wrapper();
+void unregister_url_wrapper();
+
 tarsk_stream *open_url_stream(tarsk_stream_wrapper *wrapper, char *url, char *mode, int options,
                               char **opened_path, tarsk_stream_context *context);
+
+// Sets the easy handle up from the context options that the URL's scheme
+// reads; an option whose local path or socket is refused under safe_mode or
+// open_basedir makes it false (after the check's warning).
+bool apply_context_options(url_stream *us, tarsk_stream_context *context);
 
 // 0: not numeric; 1: a 32-bit integer, stored in *result; 2: numeric, but
 // a float or out of the 32-bit range (*result untouched).

@@ -143,7 +143,25 @@ TARSK_API tarsk_stream *_tarsk_stream_fopen_tmpfile(int dummy);
  * file. */
 TARSK_API tarsk_stream *_tarsk_stream_temp_create(int mode, size_t max_memory_usage);
 
-/* Contexts. */
+/* URL stream wrappers, by scheme. A path of the form "scheme://..." whose
+ * scheme (letters, digits, '+', '-', '.'; compared without regard to case)
+ * has a wrapper opens through that wrapper; any other path is a local file.
+ * "file" cannot be registered: file: URLs stay local files, under the local
+ * checks. The wrapper record must outlive its registration. */
+TARSK_API int tarsk_register_url_stream_wrapper(const char *protocol,
+                                                tarsk_stream_wrapper *wrapper);
+TARSK_API int tarsk_unregister_url_stream_wrapper(const char *protocol);
+/* The wrapper that opens path, or null for a local file. */
+TARSK_API tarsk_stream_wrapper *tarsk_locate_url_wrapper(const char *path);
+/* Opens path through its wrapper (options and context passed on), or as a
+ * local file with _tarsk_stream_fopen. Null after a warning. */
+TARSK_API tarsk_stream *_tarsk_stream_open_wrapper_ex(const char *path, const char *mode,
+                                                      int options, char **opened_path,
+                                                      tarsk_stream_context *context);
+
+/* Contexts: resources of the type tarsk_le_stream_context() returns
+ * ("stream-context"). */
+TARSK_API int tarsk_le_stream_context(void);
 TARSK_API tarsk_stream_context *tarsk_stream_context_alloc(void);
 TARSK_API void tarsk_stream_context_free(tarsk_stream_context *context);
 TARSK_API tarsk_stream_context *tarsk_stream_context_set(tarsk_stream *stream,
