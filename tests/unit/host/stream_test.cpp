@@ -1,6 +1,6 @@
 // Streams: temporary streams spilling at their limit, plain files and their
 // stdio cast, release through _tarsk_stream_free and through the resource,
-// contexts with options and a notifier.
+// contexts with options and a notifier, the URL wrapper registry.
 #include "host_test.h"
 
 #include <string>
@@ -185,6 +185,83 @@ TEST_F(stream_test, RequestEndReleasesAStreamAfterTheNewerContextItUses) {
   // the stream must then give its count back without touching it.
   EXPECT_EQ(tarsk::request_shutdown(), 0u);
   tarsk::request_startup();
+}
+
+// A wrapper whose opener records what it was given and opens a temporary
+// stream.
+struct opened_call {
+  std::string url, mode;
+  int options;
+  tarsk_stream_context *context;
+};
+std::vector<opened_call> opened;
+tarsk_stream *recording_opener(tarsk_stream_wrapper *, char *url, char *mode, int options, char **,
+                               tarsk_stream_context *context) {
+  opened.push_back({url, mode, options, context});
+  return _tarsk_stream_temp_create(0, 1024);
+}
+const tarsk_stream_wrapper_ops recording_wops = {recording_opener, nullptr, nullptr, nullptr,
+                                                 nullptr,          "recording", nullptr, nullptr,
+                                                 nullptr,          nullptr};
+tarsk_stream_wrapper recording_wrapper = {&recording_wops, nullptr, 1, 0, 0};
+
+TEST_F(stream_test, WrapperRegistryMatchesSchemesWithoutCaseAndNeverFile) {
+  struct registration {
+    const char *protocol;
+    int result;
+  };
+  const registration registrations[] = {
+      {"web", SUCCESS},  {"WEB", FAILURE},    {"x+y.z-1", SUCCESS}, {"file", FAILURE},
+      {"FILE", FAILURE}, {"1abc", FAILURE},   {"", FAILURE},        {"a b", FAILURE},
+      {"a:b", FAILURE},
+  };
+  for (const registration &r : registrations)
+    EXPECT_EQ(tarsk_register_url_stream_wrapper(r.protocol, &recording_wrapper), r.result)
+        << r.protocol;
+
+  struct lookup {
+    const char *path;
+    bool routed;
+  };
+  const lookup lookups[] = {
+      {"web://host/x", true},   {"WeB://host/x", true},     {"x+Y.z-1://h", true},
+      {"web:/host/x", false},   {"web:host", false},        {"webs://host", false},
+      {"file:///etc/x", false}, {"://host", false},         {"/tmp/web://x", false},
+      {"web", false},           {" web://host", false},     {"", false},
+  };
+  for (const lookup &l : lookups)
+    EXPECT_EQ(tarsk_locate_url_wrapper(l.path) != nullptr, l.routed) << l.path;
+
+  EXPECT_EQ(tarsk_unregister_url_stream_wrapper("WEB"), SUCCESS);
+  EXPECT_EQ(tarsk_unregister_url_stream_wrapper("web"), FAILURE);
+  EXPECT_EQ(tarsk_locate_url_wrapper("web://host/x"), nullptr);
+  EXPECT_EQ(tarsk_unregister_url_stream_wrapper("x+y.z-1"), SUCCESS);
+}
+
+TEST_F(stream_test, OpenWrapperRoutesUrlsAndKeepsLocalChecks) {
+  ASSERT_EQ(tarsk_register_url_stream_wrapper("web", &recording_wrapper), SUCCESS);
+  opened.clear();
+  tarsk_stream_context *context = tarsk_stream_context_alloc();
+  tarsk_stream *s = _tarsk_stream_open_wrapper_ex("Web://host/x", "rb", 0x20, nullptr, context);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].url, "Web://host/x");
+  EXPECT_EQ(opened[0].mode, "rb");
+  EXPECT_EQ(opened[0].options, 0x20);
+  EXPECT_EQ(opened[0].context, context);
+  _tarsk_stream_free(s, TARSK_STREAM_FREE_CLOSE);
+
+  capture err;
+  tarsk::set_setting("open_basedir", "/nonexistent");
+  EXPECT_EQ(_tarsk_stream_open_wrapper_ex("file:///etc/hostname", "rb", 0, nullptr, context),
+            nullptr);
+  tarsk::set_setting("open_basedir", "");
+  EXPECT_EQ(opened.size(), 1u);
+  EXPECT_EQ(err.text(),
+            "tarsk: warning: open_basedir restriction in effect. File(file:///etc/hostname) is not "
+            "within the allowed path(s): (/nonexistent)\n");
+  tarsk_stream_context_free(context);
+  EXPECT_EQ(tarsk_unregister_url_stream_wrapper("web"), SUCCESS);
 }
 
 }  // namespace
