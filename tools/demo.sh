@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: installs what the project needs, builds tarsk with the curl
 # module into build/ (Release) when needed, starts the local test servers and
-# runs the three examples against them, then stops the servers.
+# runs the examples against them, then stops the servers.
 # BUILD_DIR chooses another build folder than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,6 +24,9 @@ if [ "${1:-}" = "--examples" ]; then
   echo
   echo "== examples/parallel.tk: six transfers through one multi handle =="
   "$tarsk" examples/parallel.tk
+  echo
+  echo "== examples/stream.tk: 64 MiB read as a URL stream, with notifications =="
+  "$tarsk" -s url_streams=1 examples/stream.tk "$STATIC_URL/64m.bin"
   exit 0
 fi
 
