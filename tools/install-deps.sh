@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev
   clang-14 libclang-rt-14-dev
   python3-httpbin gunicorn python3-pyftpdlib nginx-light openssl
-  python3-pycurl
+  python3-pycurl python3-paramiko
   linux-perf valgrind
 )
 missing=()

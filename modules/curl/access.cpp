@@ -265,6 +265,12 @@ int check_netrc_access() {
   return check_local_path((home + "/.netrc").c_str());
 }
 
+void restrict_handle(CURL *easy) {
+  if (!restrictions_on()) return;
+  curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES,
+                   static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+}
+
 // A URL without a scheme is read in the default protocol: "file" would open
 // a local path that the "file:" URL check never sees.
 int check_default_protocol(const char *protocol) {

@@ -29,6 +29,13 @@ const char *find_bytes(const char *start, const char *needle, size_t n, const ch
 // scheme.
 [[nodiscard]] int check_default_protocol(const char *protocol);
 
+// Under restrictions: the settings every new libcurl handle gets so that a
+// transfer reads none of the user's files by default. SSH logins by key are
+// off: libcurl would read the user's private key ($HOME/.ssh/id_rsa, or one
+// in the working folder) or reach the key agent's socket, for a server the
+// script picks.
+void restrict_handle(CURL *easy);
+
 // A URL as a warning shows it: the password of its user part masked and
 // control bytes escaped as \xHH.
 std::string shown_url(const char *url, size_t length);

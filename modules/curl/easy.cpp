@@ -323,6 +323,7 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
   // The curl tool's receive buffer rather than libcurl's 16 KiB: a large body
   // then takes far fewer route calls (a script's CURLOPT_BUFFERSIZE wins).
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 102400L);
+  restrict_handle(easy);
 
   if (url != nullptr) {
     char *copy = _estrndup(K_STRVAL_P(*url), static_cast<size_t>(K_STRLEN_P(*url)));

@@ -223,6 +223,7 @@ void set_transfer_options(url_stream *us, tarsk_stream *stream) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT,
                    FG(user_agent) != nullptr ? FG(user_agent) : default_user_agent);
+  restrict_handle(easy);
 }
 
 // The wrapper data: "headers" (the array deliver_header fills) and
