@@ -61,8 +61,9 @@ bool request_ended = false;
 // `done`, *result holds the script's result, or null when it returned none.
 // The record's in_callback flag is set for the duration of the call.
 template <uint32_t argc>
-call_outcome call_script(transfer_handle *ch, kval *function, kovo_fcall_info_cache *cache,
-                         kval *(&args)[argc], kval **result) noexcept {
+[[nodiscard]] call_outcome call_script(transfer_handle *ch, kval *function,
+                                       kovo_fcall_info_cache *cache, kval *(&args)[argc],
+                                       kval **result) noexcept {
   // The script may drop the handle's last count; the record outlives the call.
   const record_hold hold(ch);
   kval **params[argc];
