@@ -11,33 +11,6 @@
 
 namespace tarsk::lang {
 
-kval *new_null() { return kovo_new_kval(); }
-kval *new_long(kovo_long n) {
-  kval *v = kovo_new_kval();
-  KVAL_LONG(v, n);
-  return v;
-}
-kval *new_double(double d) {
-  kval *v = kovo_new_kval();
-  KVAL_DOUBLE(v, d);
-  return v;
-}
-kval *new_bool(bool b) {
-  kval *v = kovo_new_kval();
-  KVAL_BOOL(v, b);
-  return v;
-}
-kval *new_string(std::string_view s) {
-  kval *v = kovo_new_kval();
-  KVAL_STRINGL(v, s.data(), s.size());
-  return v;
-}
-kval *new_string_owned(char *buf, size_t len) {
-  kval *v = kovo_new_kval();
-  KVAL_STRINGL_OWNED(v, buf, len);
-  return v;
-}
-
 kval *copy_cell(const kval *v) {
   kval *c = kovo_new_kval();
   c->value = v->value;

@@ -14,16 +14,17 @@
 #include <string_view>
 
 #include "lexer.h"
+#include "runtime.h"
 
 namespace tarsk::lang {
 
-kval *new_null();
-kval *new_long(kovo_long n);
-kval *new_double(double d);
-kval *new_bool(bool b);
-kval *new_string(std::string_view s);
-// Takes over a request-memory buffer of len bytes plus its NUL.
-kval *new_string_owned(char *buf, size_t len);
+// The runtime's cell builders.
+using tarsk::new_bool;
+using tarsk::new_double;
+using tarsk::new_long;
+using tarsk::new_null;
+using tarsk::new_string;
+using tarsk::new_string_owned;
 
 inline void drop(kval *v) { _kval_ptr_dtor(&v); }
 // A private copy of v's value in a fresh cell.

@@ -228,8 +228,6 @@ inline bucket *current(const HashTable *ht, HashPosition *pos) {
   return *pos < ht->used ? &ht->buckets[*pos] : nullptr;
 }
 
-kval *new_cell() { return kovo_new_kval(); }
-
 }  // namespace
 
 HashTable *kovo_hash_new(kovo_uint size_hint) {
@@ -452,27 +450,17 @@ int add_next(kval *arg, kval *value) {
 }
 
 kval *string_cell(char *str, kovo_uint length, int duplicate) {
-  kval *cell = new_cell();
-  if (duplicate) {
-    KVAL_STRINGL(cell, str, length);
-  } else {
-    KVAL_STRINGL_OWNED(cell, str, length);
-  }
-  return cell;
+  return duplicate ? tarsk::new_string({str, length}) : tarsk::new_string_owned(str, length);
 }
 
 }  // namespace
 
 int add_assoc_long_ex(kval *arg, const char *key, kovo_uint key_len, kovo_long n) {
-  kval *cell = new_cell();
-  KVAL_LONG(cell, n);
-  return add_assoc(arg, key, key_len, cell);
+  return add_assoc(arg, key, key_len, tarsk::new_long(n));
 }
 
 int add_assoc_double_ex(kval *arg, const char *key, kovo_uint key_len, double d) {
-  kval *cell = new_cell();
-  KVAL_DOUBLE(cell, d);
-  return add_assoc(arg, key, key_len, cell);
+  return add_assoc(arg, key, key_len, tarsk::new_double(d));
 }
 
 int add_assoc_string_ex(kval *arg, const char *key, kovo_uint key_len, char *str, int duplicate) {
@@ -490,19 +478,17 @@ int add_assoc_kval_ex(kval *arg, const char *key, kovo_uint key_len, kval *value
 }
 
 int add_assoc_resource_ex(kval *arg, const char *key, kovo_uint key_len, int r) {
-  kval *cell = new_cell();
+  kval *cell = tarsk::new_null();
   KVAL_RESOURCE(cell, r);
   return add_assoc(arg, key, key_len, cell);
 }
 
 int add_assoc_bool_ex(kval *arg, const char *key, kovo_uint key_len, int b) {
-  kval *cell = new_cell();
-  KVAL_BOOL(cell, b);
-  return add_assoc(arg, key, key_len, cell);
+  return add_assoc(arg, key, key_len, tarsk::new_bool(b != 0));
 }
 
 int add_assoc_null_ex(kval *arg, const char *key, kovo_uint key_len) {
-  return add_assoc(arg, key, key_len, new_cell());
+  return add_assoc(arg, key, key_len, tarsk::new_null());
 }
 
 int add_next_index_string(kval *arg, const char *str, int duplicate) {
@@ -515,9 +501,7 @@ int add_next_index_stringl(kval *arg, const char *str, kovo_uint length, int dup
 }
 
 int add_next_index_long(kval *arg, kovo_long n) {
-  kval *cell = new_cell();
-  KVAL_LONG(cell, n);
-  return add_next(arg, cell);
+  return add_next(arg, tarsk::new_long(n));
 }
 
 int add_next_index_kval(kval *arg, kval *value) { return add_next(arg, value); }

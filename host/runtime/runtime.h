@@ -97,6 +97,15 @@ const char *get_setting(std::string_view name);
 // Script output is buffered; flushed before diagnostics and at exit.
 void flush_output();
 
+// Fresh cells: one count, not a reference. new_string copies s;
+// new_string_owned takes over a request-memory buffer of len bytes and a NUL.
+kval *new_null();
+kval *new_long(kovo_long n);
+kval *new_double(double d);
+kval *new_bool(bool b);
+kval *new_string(std::string_view s);
+kval *new_string_owned(char *buf, size_t len);
+
 // An object cell whose properties are a copy of props (shared cells).
 void make_object(kval *result, const HashTable *props);
 

@@ -159,6 +159,38 @@ size_t format_double(double d, char *buf) {
   return static_cast<size_t>(out - buf);
 }
 
+kval *new_null() { return kovo_new_kval(); }
+
+kval *new_long(kovo_long n) {
+  kval *v = kovo_new_kval();
+  KVAL_LONG(v, n);
+  return v;
+}
+
+kval *new_double(double d) {
+  kval *v = kovo_new_kval();
+  KVAL_DOUBLE(v, d);
+  return v;
+}
+
+kval *new_bool(bool b) {
+  kval *v = kovo_new_kval();
+  KVAL_BOOL(v, b);
+  return v;
+}
+
+kval *new_string(std::string_view s) {
+  kval *v = kovo_new_kval();
+  KVAL_STRINGL(v, s.data(), s.size());
+  return v;
+}
+
+kval *new_string_owned(char *buf, size_t len) {
+  kval *v = kovo_new_kval();
+  KVAL_STRINGL_OWNED(v, buf, len);
+  return v;
+}
+
 void make_object(kval *result, const HashTable *props) {
   auto *obj = static_cast<kovo_object *>(_emalloc(sizeof(kovo_object)));
   obj->refcount = 1;

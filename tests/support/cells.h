@@ -2,6 +2,7 @@
 // bytes of a string cell, and `owned`, which drops its count when it goes.
 #pragma once
 
+#include <runtime.h>
 #include <tarsk/tarsk.h>
 
 #include <string>
@@ -9,27 +10,12 @@
 
 namespace tarsk_test {
 
-inline kval *null_cell() { return kovo_new_kval(); }
-inline kval *long_cell(kovo_long l) {
-  kval *v = kovo_new_kval();
-  KVAL_LONG(v, l);
-  return v;
-}
-inline kval *double_cell(double d) {
-  kval *v = kovo_new_kval();
-  KVAL_DOUBLE(v, d);
-  return v;
-}
-inline kval *bool_cell(bool b) {
-  kval *v = kovo_new_kval();
-  KVAL_BOOL(v, b);
-  return v;
-}
-inline kval *string_cell(std::string_view s) {
-  kval *v = kovo_new_kval();
-  KVAL_STRINGL(v, s.data(), s.size());
-  return v;
-}
+// The runtime's cell builders under the names the tests use.
+inline kval *null_cell() { return tarsk::new_null(); }
+inline kval *long_cell(kovo_long l) { return tarsk::new_long(l); }
+inline kval *double_cell(double d) { return tarsk::new_double(d); }
+inline kval *bool_cell(bool b) { return tarsk::new_bool(b); }
+inline kval *string_cell(std::string_view s) { return tarsk::new_string(s); }
 inline kval *array_cell() {
   kval *v = kovo_new_kval();
   _array_init(v);
