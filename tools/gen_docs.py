@@ -3,7 +3,8 @@
 
 The tables come from tarsk_doc_tables (tools/doc_tables/), a program linked
 with the module's objects and the host that prints the module's functions,
-constants, option table, curl_getinfo items and the language's built-ins.
+constants, option table, curl_getinfo items, the language's built-ins and
+the command's settings.
 Each table sits in a marked region of a Markdown file:
 
     <!-- generated: options -->
@@ -17,8 +18,9 @@ Each table sits in a marked region of a Markdown file:
                                   build/asan, build/release, build; else the plain
                                   preset is configured into build/test)
 
-Prose outside the regions is never touched. Per-option notes and the class
-descriptions of the options table live below (OPTION_NOTES, CLASSES).
+Prose outside the regions is never touched. Per-option notes, the class
+descriptions of the options table and the settings' descriptions live below
+(OPTION_NOTES, CLASSES, SETTINGS).
 """
 
 import argparse
@@ -253,6 +255,24 @@ OPTION_NOTES = {
     "CURLOPT_MAX_RECV_SPEED_LARGE": "download speed cap, bytes per second",
 }
 
+# What each setting of `tarsk -s name=value` takes and does. A setting the
+# command gains must be described here.
+SETTINGS = {
+    "safe_mode": ("`1`, `on` or `true` turn it on (any case); anything else leaves it off",
+                  "files a script opens must belong to the script's owner (or lie in a folder "
+                  "that does); the `curl` module checks `file:` URLs and every option naming a "
+                  "local file, and refuses `CURLOPT_FOLLOWLOCATION`"),
+    "open_basedir": ("folders separated by `:`",
+                     "files a script opens (also through libcurl) must lie below one of them, "
+                     "symbolic links resolved; the same checks as `safe_mode` in the `curl` "
+                     "module"),
+    "user_agent": ("any text", "the default `User-Agent` of the module's URL streams"),
+    "url_streams": ("`1`, `on` or `true` turn it on (any case)",
+                    "the `curl` module registers its URL opener: `fopen` and `read_file` open "
+                    "`http`, `https`, `ftp` and `ftps` URLs "
+                    "([language.md](language.md#url-streams))"),
+}
+
 # Constant families in the order constants.md shows them, with their titles.
 # A family the code gains shows under its prefix until it is named here.
 FAMILIES = [
@@ -413,6 +433,16 @@ def render_builtins(t):
     return table(("Built-in", "Result"), rows)
 
 
+def render_settings(t):
+    rows = []
+    for name in t["settings"]:
+        if name not in SETTINGS:
+            raise SystemExit("gen_docs: setting %r has no description: add it to SETTINGS in "
+                             "tools/gen_docs.py" % name)
+        rows.append((code(name),) + SETTINGS[name])
+    return table(("Setting", "Value", "Effect"), rows)
+
+
 RENDERERS = {
     "functions": render_functions,
     "options": render_options,
@@ -421,6 +451,7 @@ RENDERERS = {
     "errors": render_errors,
     "multi_codes": render_multi_codes,
     "builtins": render_builtins,
+    "settings": render_settings,
 }
 
 

@@ -93,6 +93,8 @@ int exit_code();
 bool set_setting(std::string_view name, std::string_view value);
 // The setting's text, or null when it is unknown or unset.
 const char *get_setting(std::string_view name);
+// The names -s accepts, in table order (the reference lists them).
+std::vector<std::string_view> setting_names();
 
 // Script output is buffered; flushed before diagnostics and at exit.
 void flush_output();

@@ -170,6 +170,12 @@ const char *get_setting(std::string_view name) {
   return s != nullptr && s->set ? s->text.c_str() : nullptr;
 }
 
+std::vector<std::string_view> setting_names() {
+  std::vector<std::string_view> names;
+  for (const setting &s : settings) names.emplace_back(s.name);
+  return names;
+}
+
 }  // namespace tarsk
 
 int tarsk_check_open_basedir(const char *path) {

@@ -1,8 +1,8 @@
 // Prints the code tables the reference in docs/ mirrors, as one JSON object:
 // the module's functions (from its module record), its constants, the
-// option dispatcher's table, curl_getinfo's items and the language's
-// built-ins. tools/gen_docs.py renders the docs' generated regions from it,
-// so the docs are read off the same tables the code runs on.
+// option dispatcher's table, curl_getinfo's items, the language's built-ins
+// and the command's settings. tools/gen_docs.py renders the docs' generated
+// regions from it, so the docs are read off the tables the code runs on.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "info.h"
 #include "interp.h"
 #include "options.h"
+#include "runtime.h"
 
 extern "C" kovo_module_entry *get_module();
 
@@ -171,7 +172,17 @@ void print_builtins() {
                 quoted(b.name).c_str(), quoted(b.usage).c_str(), quoted(b.summary).c_str());
     first = false;
   }
-  std::printf("\n]\n");
+  std::printf("\n],\n");
+}
+
+void print_settings() {
+  std::printf("\"settings\": [");
+  bool first = true;
+  for (std::string_view name : tarsk::setting_names()) {
+    std::printf("%s%s", first ? "" : ", ", quoted(name).c_str());
+    first = false;
+  }
+  std::printf("]\n");
 }
 
 }  // namespace
@@ -183,6 +194,7 @@ int main() {
   print_options();
   print_info();
   print_builtins();
+  print_settings();
   std::printf("}\n");
   return 0;
 }
