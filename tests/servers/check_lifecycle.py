@@ -48,7 +48,15 @@ class Lifecycle(unittest.TestCase):
 
     def test_start_takes_over_a_stale_folder_and_stop_ends_all(self):
         servers_dir = os.path.join(self.dir, "servers")
-        self.assertEqual(self.servers("start", servers_dir).returncode, 0)
+        started = self.servers("start", servers_dir)
+        self.assertEqual(started.returncode, 0)
+        # The shell line start prints loads the variables.
+        out = started.stdout.decode()
+        self.assertIn(os.path.join(servers_dir, "env"), out)
+        load = out.split("load them into a shell:", 1)[1].splitlines()[0].strip()
+        shell = subprocess.run(["sh", "-c", load + '; echo "$HTTPBIN_URL"'],
+                               stdout=subprocess.PIPE, check=True)
+        self.assertTrue(shell.stdout.startswith(b"http://127.0.0.1:"))
         first = processes_in(servers_dir)
         self.assertGreaterEqual(len(first), 4)
         self.assertEqual(self.servers("start", servers_dir).returncode, 0)
