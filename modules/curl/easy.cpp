@@ -386,9 +386,11 @@ void script_curl_close(INTERNAL_FUNCTION_PARAMETERS) {
   }
   // The script holds one count: a later curl_close must not give back one
   // that a copy of the value, a group or a running call holds.
+  // In a group it is given back once the last group has let go, so that the
+  // script's own value, dropped meanwhile, cannot take the group's count.
   if (ch->close == close_state::closed) return;
-  if (ch->multi_refs > 0 && ch->close == close_state::open) {
-    ch->close = close_state::deferred;  // until the last group lets go
+  if (ch->multi_refs > 0) {
+    ch->close = close_state::deferred;
     return;
   }
   ch->close = close_state::closed;
