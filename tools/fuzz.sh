@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
 build=${TARSK_FUZZ_BUILD:-build/fuzz}
-targets=(setopt transfer classify_numeric find_bytes shown_url url_parse values)
+targets=(setopt transfer classify_numeric find_bytes shown_url url_parse values stream_context)
 
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}")
