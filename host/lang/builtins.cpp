@@ -530,12 +530,6 @@ void release_script_notifier(tarsk_stream_notifier *notifier) {
   _efree(sn);
 }
 
-kval *long_cell(kovo_long n) {
-  kval *v = kovo_new_kval();
-  KVAL_LONG(v, n);
-  return v;
-}
-
 // Calls the script's notifier with (code, severity, message, message code,
 // bytes so far, bytes maximum); the byte counts are 32-bit host integers.
 // It runs inside a transfer: the context and the callable keep a count of
@@ -548,11 +542,10 @@ void call_script_notifier(tarsk_stream_context *context, int code, int severity,
   _kovo_list_addref(context_id);
   kval *function = sn->function;
   kval_add_ref(&function);
-  kval *message_cell = kovo_new_kval();
-  if (message != nullptr) KVAL_STRINGL(message_cell, message, std::strlen(message));
-  kval *args[] = {long_cell(code), long_cell(severity), message_cell, long_cell(message_code),
-                  long_cell(static_cast<kovo_long>(static_cast<uint32_t>(sofar))),
-                  long_cell(static_cast<kovo_long>(static_cast<uint32_t>(max)))};
+  kval *args[] = {new_long(code), new_long(severity),
+                  message != nullptr ? new_string(message) : new_null(), new_long(message_code),
+                  new_long(static_cast<kovo_long>(static_cast<uint32_t>(sofar))),
+                  new_long(static_cast<kovo_long>(static_cast<uint32_t>(max)))};
   kval **params[std::size(args)];
   for (size_t i = 0; i < std::size(args); ++i) params[i] = &args[i];
   kval *result = nullptr;
