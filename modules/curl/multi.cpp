@@ -186,6 +186,9 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   kval member = *ch_arg;
   kval_copy_ctor(&member);
   kovo_llist_add_element(&group->members, &member);
+  // libcurl does not refuse every call from inside its callbacks (a progress
+  // function's among them), and re-entering it there corrupts its state.
+  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
   const CURLMcode code = curl_multi_add_handle(group->multi, ch->easy);
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
@@ -203,10 +206,10 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch;
   if (!group_and_handle(ht, return_value, &group, &ch_arg, &ch)) return;
 
-  // From a member's callback libcurl refuses the removal and keeps the
-  // handle; the group keeps its member and count too, so that no record is
-  // released under a running transfer.
-  if (group->performing) RETURN_LONG(curl_multi_remove_handle(group->multi, ch->easy));
+  // Refused from a member's callback, as libcurl refuses it from some: the
+  // group keeps its member and count, so that no record is released under a
+  // running transfer.
+  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
 
   // Deleting the member may give back the last count on the handle; the
   // record stays until libcurl has let go. A handle that is no member of the
@@ -238,21 +241,19 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
     convert_to_long(running_cell);
     running = K_LVAL_P(running_cell);
   }
-  // A callback's own curl_multi_exec on this group nests here (libcurl
-  // refuses it); only the outermost call may finish a deferred release.
-  const bool nested = group->performing;
+  // A callback's own curl_multi_exec on this group is refused: libcurl lets
+  // a progress function's call re-enter it, which corrupts its state.
+  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
   CURLMcode code;
   {
     const flag_scope performing(group->performing);
     code = perform_holding_members(group, &running);
   }
-  if (!nested) {
-    if (running < group->running_bound) flush_member_files(group);
-    group->running_bound = running;
-  }
+  if (running < group->running_bound) flush_member_files(group);
+  group->running_bound = running;
   // A callback may have replaced the variable's value meanwhile.
   if (running_cell != nullptr) store_long(running_cell, running);
-  if (!nested && group->release_pending) destroy_multi_group(group);
+  if (group->release_pending) destroy_multi_group(group);
   RETURN_LONG(code);
 }
 

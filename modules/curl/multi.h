@@ -15,10 +15,11 @@ namespace kcurl {
 struct multi_group {
   CURLM *multi;
   kovo_llist members;
-  // True while curl_multi_perform runs on `multi`: script callbacks of the
-  // members may then try to close the group, which is deferred until the
+  // True while curl_multi_perform runs on `multi`: the members' script
+  // callbacks may then try to close the group, which is deferred until the
   // perform returns (libcurl refuses to clean up a multi handle from inside
-  // its own callbacks).
+  // its own callbacks), and their add, remove and perform on the group are
+  // refused (libcurl lets some of them re-enter it).
   bool performing;
   bool release_pending;
   // At least the number of unfinished members: libcurl's running count
