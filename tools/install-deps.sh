@@ -6,7 +6,7 @@ packages=(
   build-essential cmake g++ pkg-config
   libcurl4-openssl-dev libcurl4-doc curl
   libgtest-dev libgmock-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   python3-httpbin gunicorn python3-pyftpdlib nginx-light openssl
   python3-pycurl python3-paramiko
   linux-perf valgrind

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the project needs, builds it and runs every test: once in a
-# plain build, once under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then the fuzz targets for a fixed budget and a one-round benchmark smoke run.
+# Installs what the project needs, checks the sources' formatting, builds it
+# and runs every test: once in a plain build, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the fuzz targets for a fixed budget and a
+# one-round benchmark smoke run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -14,6 +15,9 @@ suite() {
   cmake --build --preset "$1" -j "$jobs"
   ctest --preset "$1" -j "$jobs"
 }
+
+echo "== formatting (.clang-format) =="
+bash tools/format.sh
 
 echo "== plain build =="
 suite plain
