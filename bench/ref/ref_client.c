@@ -41,9 +41,9 @@ static size_t collect_huge(char *data, size_t size, size_t count, void *user) {
   if (b->length + n > b->capacity) {
     size_t capacity = b->capacity ? b->capacity : HUGE_PAGE;
     while (capacity < b->length + n) capacity *= 2;
-    void *grown = b->data ? mremap(b->data, b->capacity, capacity, MREMAP_MAYMOVE)
-                          : mmap(NULL, capacity, PROT_READ | PROT_WRITE,
-                                 MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *grown =
+        b->data ? mremap(b->data, b->capacity, capacity, MREMAP_MAYMOVE)
+                : mmap(NULL, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (grown == MAP_FAILED) return 0;
     madvise(grown, capacity, MADV_HUGEPAGE);
     b->data = grown;
@@ -113,8 +113,10 @@ static int run_return(const char *url, enum growth growth) {
   }
   /* Reading the result keeps the compiler from dropping the copy. */
   printf("bytes=%zu transfers=1 last=%d\n", b.length, b.length ? result[b.length - 1] : 0);
-  if (growth == HUGE_PAGES) munmap(result, b.capacity);
-  else free(result);
+  if (growth == HUGE_PAGES)
+    munmap(result, b.capacity);
+  else
+    free(result);
   return 0;
 }
 
@@ -184,16 +186,24 @@ int main(int argc, char **argv) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
   const char *mode = argc > 1 ? argv[1] : "";
   int rc = 2;
-  if (!strcmp(mode, "start")) rc = 0;
-  else if (!strcmp(mode, "return") && argc == 3) rc = run_return(argv[2], DOUBLING);
-  else if (!strcmp(mode, "return-huge") && argc == 3) rc = run_return(argv[2], HUGE_PAGES);
+  if (!strcmp(mode, "start"))
+    rc = 0;
+  else if (!strcmp(mode, "return") && argc == 3)
+    rc = run_return(argv[2], DOUBLING);
+  else if (!strcmp(mode, "return-huge") && argc == 3)
+    rc = run_return(argv[2], HUGE_PAGES);
   else if (!strcmp(mode, "return-linear") && argc == 3)
     rc = run_return(argv[2], LINEAR_THEN_COPY);
-  else if (!strcmp(mode, "reuse") && argc == 4) rc = run_reuse(argv[2], atol(argv[3]));
+  else if (!strcmp(mode, "reuse") && argc == 4)
+    rc = run_reuse(argv[2], atol(argv[3]));
   else if (!strcmp(mode, "multi") && argc == 5)
     rc = run_multi(argv[2], atol(argv[3]), atol(argv[4]));
-  else if (!strcmp(mode, "count") && argc == 3) rc = run_count(argv[2]);
-  else fprintf(stderr, "usage: ref_client start | return[-huge|-linear] URL | reuse URL N | multi URL N PARALLEL | count URL\n");
+  else if (!strcmp(mode, "count") && argc == 3)
+    rc = run_count(argv[2]);
+  else
+    fprintf(stderr,
+            "usage: ref_client start | return[-huge|-linear] URL | reuse URL N | multi URL N "
+            "PARALLEL | count URL\n");
   curl_global_cleanup();
   return rc;
 }

@@ -125,7 +125,8 @@ int parse_options(int argc, char **argv, options *o) {
   }
   for (; i < argc; ++i) o->args.push_back(argv[i]);
   if (o->info || o->version) return -1;
-  if (!o->have_code && !o->from_stdin && o->script.empty()) return usage_error("%s", "no script given");
+  if (!o->have_code && !o->from_stdin && o->script.empty())
+    return usage_error("%s", "no script given");
   return -1;
 }
 
@@ -230,9 +231,8 @@ std::string text_at(const kval *a, const char *key) {
           SUCCESS)
     return "";
   const kval *v = *static_cast<kval **>(data);
-  return K_TYPE_P(v) == IS_STRING
-             ? std::string(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v)))
-             : "";
+  return K_TYPE_P(v) == IS_STRING ? std::string(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v)))
+                                  : "";
 }
 
 // libcurl's version line and protocols, as the curl module's curl_version()

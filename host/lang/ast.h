@@ -60,7 +60,17 @@ struct expr {
 using expr_ptr = std::unique_ptr<expr>;
 
 enum class sk : uint8_t {
-  expr, echo, if_, while_, for_, foreach_, return_, break_, continue_, global, unset,
+  expr,
+  echo,
+  if_,
+  while_,
+  for_,
+  foreach_,
+  return_,
+  break_,
+  continue_,
+  global,
+  unset,
 };
 
 struct stmt;
@@ -70,10 +80,10 @@ using block = std::vector<stmt_ptr>;
 struct stmt {
   sk kind;
   int line = 0;
-  expr_ptr e;                     // expression, condition, foreach subject, return value
-  std::vector<expr_ptr> list;     // echo items, for-init, unset targets, global variables
-  std::vector<expr_ptr> step;     // for-step
-  expr_ptr key, val;              // foreach targets (key may be null)
+  expr_ptr e;                  // expression, condition, foreach subject, return value
+  std::vector<expr_ptr> list;  // echo items, for-init, unset targets, global variables
+  std::vector<expr_ptr> step;  // for-step
+  expr_ptr key, val;           // foreach targets (key may be null)
   block body, else_body;
 };
 

@@ -62,10 +62,18 @@ void dump_value(std::string *out, kval *v, int indent, std::vector<HashTable *> 
   out->append(static_cast<size_t>(indent), ' ');
   std::string scratch;
   switch (K_TYPE_P(v)) {
-    case IS_NULL: out->append("NULL\n"); return;
-    case IS_BOOL: out->append(K_LVAL_P(v) ? "bool(true)\n" : "bool(false)\n"); return;
-    case IS_LONG: out->append("int(").append(std::to_string(K_LVAL_P(v))).append(")\n"); return;
-    case IS_DOUBLE: out->append("float(").append(to_string(v, &scratch)).append(")\n"); return;
+    case IS_NULL:
+      out->append("NULL\n");
+      return;
+    case IS_BOOL:
+      out->append(K_LVAL_P(v) ? "bool(true)\n" : "bool(false)\n");
+      return;
+    case IS_LONG:
+      out->append("int(").append(std::to_string(K_LVAL_P(v))).append(")\n");
+      return;
+    case IS_DOUBLE:
+      out->append("float(").append(to_string(v, &scratch)).append(")\n");
+      return;
     case IS_STRING:
       out->append("string(").append(std::to_string(K_STRLEN_P(v))).append(") \"");
       out->append(K_STRVAL_P(v), static_cast<size_t>(K_STRLEN_P(v))).append("\"\n");
@@ -76,7 +84,8 @@ void dump_value(std::string *out, kval *v, int indent, std::vector<HashTable *> 
       out->append(name ? name : "Unknown").append(")\n");
       return;
     }
-    default: break;
+    default:
+      break;
   }
   HashTable *ht = table_of(v);
   kovo_uint n = ht ? kovo_hash_num_elements(ht) : 0;
@@ -131,18 +140,10 @@ void convert_builtin(int ht, kval *return_value) {
   convert(return_value);
 }
 
-BUILTIN(int) {
-  convert_builtin<convert_to_long>(ht, return_value);
-}
-BUILTIN(float) {
-  convert_builtin<convert_to_double>(ht, return_value);
-}
-BUILTIN(str) {
-  convert_builtin<_convert_to_string>(ht, return_value);
-}
-BUILTIN(bool) {
-  convert_builtin<convert_to_boolean>(ht, return_value);
-}
+BUILTIN(int) { convert_builtin<convert_to_long>(ht, return_value); }
+BUILTIN(float) { convert_builtin<convert_to_double>(ht, return_value); }
+BUILTIN(str) { convert_builtin<_convert_to_string>(ht, return_value); }
+BUILTIN(bool) { convert_builtin<convert_to_boolean>(ht, return_value); }
 
 // --- Strings and arrays ----------------------------------------------------------------
 
@@ -193,7 +194,8 @@ BUILTIN(find) {
     RETVAL_FALSE;
     return;
   }
-  size_t at = std::string_view(s, static_cast<size_t>(len)).find(std::string_view(needle, static_cast<size_t>(nlen)));
+  size_t at = std::string_view(s, static_cast<size_t>(len))
+                  .find(std::string_view(needle, static_cast<size_t>(nlen)));
   if (at == std::string_view::npos)
     RETVAL_FALSE;
   else
@@ -216,7 +218,9 @@ BUILTIN(repeat) {
     return;
   }
   char *buf = static_cast<char *>(_emalloc(total + 1));
-  for (kovo_long i = 0; i < n && len; ++i) std::memcpy(buf + static_cast<size_t>(i) * static_cast<size_t>(len), s, static_cast<size_t>(len));
+  for (kovo_long i = 0; i < n && len; ++i)
+    std::memcpy(buf + static_cast<size_t>(i) * static_cast<size_t>(len), s,
+                static_cast<size_t>(len));
   buf[total] = '\0';
   KVAL_STRINGL_OWNED(return_value, buf, total);
 }
@@ -318,8 +322,8 @@ bool context_argument(int ht, int index, tarsk_stream_context **context) {
   if (ht <= index) return true;
   kval **slot = &current_native_frame()->args[index];
   if (K_TYPE_P(*slot) == IS_NULL) return true;
-  *context = static_cast<tarsk_stream_context *>(kovo_fetch_resource(
-      slot, -1, "stream-context", nullptr, 1, tarsk_le_stream_context()));
+  *context = static_cast<tarsk_stream_context *>(
+      kovo_fetch_resource(slot, -1, "stream-context", nullptr, 1, tarsk_le_stream_context()));
   return *context != nullptr;
 }
 
@@ -542,15 +546,24 @@ void call_script_notifier(tarsk_stream_context *context, int code, int severity,
   _kovo_list_addref(context_id);
   kval *function = sn->function;
   kval_add_ref(&function);
-  kval *args[] = {new_long(code), new_long(severity),
-                  message != nullptr ? new_string(message) : new_null(), new_long(message_code),
+  kval *args[] = {new_long(code),
+                  new_long(severity),
+                  message != nullptr ? new_string(message) : new_null(),
+                  new_long(message_code),
                   new_long(static_cast<kovo_long>(static_cast<uint32_t>(sofar))),
                   new_long(static_cast<kovo_long>(static_cast<uint32_t>(max)))};
   kval **params[std::size(args)];
   for (size_t i = 0; i < std::size(args); ++i) params[i] = &args[i];
   kval *result = nullptr;
-  kovo_fcall_info call{sizeof call, EG(function_table), function, nullptr, &result,
-                       static_cast<kovo_uint>(std::size(args)), params, nullptr, 0};
+  kovo_fcall_info call{sizeof call,
+                       EG(function_table),
+                       function,
+                       nullptr,
+                       &result,
+                       static_cast<kovo_uint>(std::size(args)),
+                       params,
+                       nullptr,
+                       0};
   kovo_call_function(&call, &sn->cache);
   if (result != nullptr) _kval_ptr_dtor(&result);
   for (kval *&arg : args) _kval_ptr_dtor(&arg);
@@ -606,9 +619,9 @@ BUILTIN(stream_context) {
   if (notify != nullptr && K_TYPE_P(notify) == IS_NULL) notify = nullptr;
   if (notify != nullptr) {
     const bool named = K_TYPE_P(notify) == IS_STRING;
-    std::string_view name = named ? std::string_view(K_STRVAL_P(notify),
-                                                     static_cast<size_t>(K_STRLEN_P(notify)))
-                                  : std::string_view();
+    std::string_view name =
+        named ? std::string_view(K_STRVAL_P(notify), static_cast<size_t>(K_STRLEN_P(notify)))
+              : std::string_view();
     if (!named || (find_script_function(name) == nullptr && find_native(name) == nullptr)) {
       kovo_error(E_WARNING, "the notifier must name a function");
       RETVAL_FALSE;
@@ -753,7 +766,8 @@ const builtin_row builtins[] = {
 std::span<const builtin_row> builtin_table() { return builtins; }
 
 void register_builtins() {
-  for (const builtin_row &b : builtins) register_native({b.name, b.handler, b.arg_info, b.num_args, 0});
+  for (const builtin_row &b : builtins)
+    register_native({b.name, b.handler, b.arg_info, b.num_args, 0});
 }
 
 }  // namespace tarsk::lang

@@ -78,7 +78,9 @@ void locate(int line) {
 
 // --- Variables ---------------------------------------------------------------
 
-const std::string &var_name(const frame &f, int slot) { return f.fn->vars[static_cast<size_t>(slot)]; }
+const std::string &var_name(const frame &f, int slot) {
+  return f.fn->vars[static_cast<size_t>(slot)];
+}
 
 kval **table_find(HashTable *ht, const std::string &name) {
   void *p = nullptr;
@@ -89,8 +91,8 @@ kval **table_find(HashTable *ht, const std::string &name) {
 
 kval **table_insert(HashTable *ht, const std::string &name, kval *v) {
   void *dest = nullptr;
-  _kovo_hash_add_or_update(ht, name.c_str(), static_cast<kovo_uint>(name.size() + 1), &v,
-                           sizeof v, &dest, HASH_UPDATE);
+  _kovo_hash_add_or_update(ht, name.c_str(), static_cast<kovo_uint>(name.size() + 1), &v, sizeof v,
+                           &dest, HASH_UPDATE);
   return static_cast<kval **>(dest);
 }
 
@@ -525,7 +527,8 @@ bool eval_condition(const expr &e, frame &f) {
     case ek::unary:
       if (e.op == tok::bang) return !eval_condition(*e.a, f);
       break;
-    default: break;
+    default:
+      break;
   }
   kval *v = eval(e, f);
   bool r = tarsk::truth(v);
@@ -538,16 +541,26 @@ kval *eval(const expr &e, frame &f) {
     // A literal's cell stays the tree's: whoever stores the value gets a
     // copy, so that a module converting an array element in place (as
     // curl_setopt_array does) can never change the program text.
-    case ek::literal: return copy_cell(e.value);
-    case ek::var: return read_var(e, f);
-    case ek::array_lit: return eval_array(e, f);
-    case ek::index: return eval_index(e, f);
-    case ek::call: return eval_call(e, f);
-    case ek::assign: return eval_assign(e, f, true);
-    case ek::assign_ref: return eval_assign_ref(e, f, true);
-    case ek::compound: return eval_compound(e, f, true);
-    case ek::incdec: return eval_incdec(e, f, true);
-    case ek::logical: return new_bool(eval_condition(e, f));
+    case ek::literal:
+      return copy_cell(e.value);
+    case ek::var:
+      return read_var(e, f);
+    case ek::array_lit:
+      return eval_array(e, f);
+    case ek::index:
+      return eval_index(e, f);
+    case ek::call:
+      return eval_call(e, f);
+    case ek::assign:
+      return eval_assign(e, f, true);
+    case ek::assign_ref:
+      return eval_assign_ref(e, f, true);
+    case ek::compound:
+      return eval_compound(e, f, true);
+    case ek::incdec:
+      return eval_incdec(e, f, true);
+    case ek::logical:
+      return new_bool(eval_condition(e, f));
     case ek::unary: {
       kval *x = eval_read(*e.a, f);
       kval *r = unary_op(e.op, x);
@@ -577,11 +590,20 @@ kval *eval_read(const expr &e, frame &f) {
 
 void eval_effect(const expr &e, frame &f) {
   switch (e.kind) {
-    case ek::assign: eval_assign(e, f, false); return;
-    case ek::assign_ref: eval_assign_ref(e, f, false); return;
-    case ek::compound: eval_compound(e, f, false); return;
-    case ek::incdec: eval_incdec(e, f, false); return;
-    default: drop(eval(e, f));
+    case ek::assign:
+      eval_assign(e, f, false);
+      return;
+    case ek::assign_ref:
+      eval_assign_ref(e, f, false);
+      return;
+    case ek::compound:
+      eval_compound(e, f, false);
+      return;
+    case ek::incdec:
+      eval_incdec(e, f, false);
+      return;
+    default:
+      drop(eval(e, f));
   }
 }
 
@@ -692,8 +714,12 @@ void exec_unset(const stmt &s, frame &f) {
 flow exec(const stmt &s, frame &f) {
   locate(s.line);
   switch (s.kind) {
-    case sk::expr: eval_effect(*s.e, f); return flow::normal;
-    case sk::echo: exec_echo(s, f); return flow::normal;
+    case sk::expr:
+      eval_effect(*s.e, f);
+      return flow::normal;
+    case sk::echo:
+      exec_echo(s, f);
+      return flow::normal;
     case sk::if_: {
       bool yes = eval_condition(*s.e, f);
       if (stopped()) return flow::ret;
@@ -719,17 +745,24 @@ flow exec(const stmt &s, frame &f) {
         locate(s.line);
         for (const expr_ptr &step : s.step) eval_effect(*step, f);
       }
-    case sk::foreach_: return exec_foreach(s, f);
+    case sk::foreach_:
+      return exec_foreach(s, f);
     case sk::return_:
       if (s.e) {
         f.retval = eval(*s.e, f);
         f.returned = true;
       }
       return flow::ret;
-    case sk::break_: return flow::brk;
-    case sk::continue_: return flow::cont;
-    case sk::global: exec_global(s, f); return flow::normal;
-    case sk::unset: exec_unset(s, f); return flow::normal;
+    case sk::break_:
+      return flow::brk;
+    case sk::continue_:
+      return flow::cont;
+    case sk::global:
+      exec_global(s, f);
+      return flow::normal;
+    case sk::unset:
+      exec_unset(s, f);
+      return flow::normal;
   }
   return flow::normal;
 }
@@ -908,9 +941,8 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
     if (!script && !native) return FAILURE;
     if (cache) {
       cache->initialized = 1;
-      cache->function_handler =
-          script ? const_cast<script_function *>(script)
-                 : static_cast<void *>(const_cast<native_function *>(native));
+      cache->function_handler = script ? const_cast<script_function *>(script)
+                                       : static_cast<void *>(const_cast<native_function *>(native));
       cache->calling_scope = script ? nullptr : &native_marker;
       cache->object_pp = nullptr;
     }
@@ -999,7 +1031,8 @@ bool run_script(std::string_view source, const std::string &file,
 
   kval *args = kovo_new_kval();
   _array_init(args);
-  for (const std::string &a : argv) add_next_index_stringl(args, a.data(), static_cast<kovo_uint>(a.size()), 1);
+  for (const std::string &a : argv)
+    add_next_index_stringl(args, a.data(), static_cast<kovo_uint>(a.size()), 1);
   table_insert(globals, "argv", args);
 
   exec_block(prog.main.body, scope.fr);
@@ -1040,5 +1073,4 @@ int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fci_cache) {
     return FAILURE;
   }
 }
-
 }

@@ -3,9 +3,9 @@
 // floats), floats, single- and double-quoted strings, operators.
 #include "lexer.h"
 
+#include <strings.h>
 #include <cstdio>
 #include <cstdlib>
-#include <strings.h>
 
 namespace tarsk::lang {
 namespace {
@@ -16,12 +16,12 @@ struct keyword {
 };
 
 constexpr keyword keywords[] = {
-    {"if", tok::kw_if},           {"elseif", tok::kw_elseif},     {"else", tok::kw_else},
-    {"while", tok::kw_while},     {"for", tok::kw_for},           {"foreach", tok::kw_foreach},
-    {"as", tok::kw_as},           {"function", tok::kw_function}, {"return", tok::kw_return},
-    {"break", tok::kw_break},     {"continue", tok::kw_continue}, {"global", tok::kw_global},
-    {"unset", tok::kw_unset},     {"echo", tok::kw_echo},         {"null", tok::kw_null},
-    {"true", tok::kw_true},       {"false", tok::kw_false},
+    {"if", tok::kw_if},       {"elseif", tok::kw_elseif},     {"else", tok::kw_else},
+    {"while", tok::kw_while}, {"for", tok::kw_for},           {"foreach", tok::kw_foreach},
+    {"as", tok::kw_as},       {"function", tok::kw_function}, {"return", tok::kw_return},
+    {"break", tok::kw_break}, {"continue", tok::kw_continue}, {"global", tok::kw_global},
+    {"unset", tok::kw_unset}, {"echo", tok::kw_echo},         {"null", tok::kw_null},
+    {"true", tok::kw_true},   {"false", tok::kw_false},
 };
 
 struct punct {
@@ -31,19 +31,45 @@ struct punct {
 
 // Longest spellings first so that "===" wins over "==" and "=".
 constexpr punct puncts[] = {
-    {"===", tok::identical}, {"!==", tok::not_identical}, {"==", tok::eq},
-    {"!=", tok::ne},         {"<=", tok::le},             {">=", tok::ge},
-    {"<<", tok::shl},        {">>", tok::shr},            {"||", tok::oror},
-    {"&&", tok::andand},     {".=", tok::concat_assign},  {"+=", tok::add_assign},
-    {"-=", tok::sub_assign}, {"|=", tok::or_assign},      {"=>", tok::arrow},
-    {"++", tok::incr},       {"--", tok::decr},           {"(", tok::lparen},
-    {")", tok::rparen},      {"{", tok::lbrace},          {"}", tok::rbrace},
-    {"[", tok::lbracket},    {"]", tok::rbracket},        {",", tok::comma},
-    {";", tok::semicolon},   {"=", tok::assign},          {"|", tok::bar},
-    {"^", tok::caret},       {"&", tok::amp},             {"<", tok::lt},
-    {">", tok::gt},          {"+", tok::plus},            {"-", tok::minus},
-    {".", tok::dot},         {"*", tok::star},            {"/", tok::slash},
-    {"%", tok::percent},     {"!", tok::bang},            {"~", tok::tilde},
+    {"===", tok::identical},
+    {"!==", tok::not_identical},
+    {"==", tok::eq},
+    {"!=", tok::ne},
+    {"<=", tok::le},
+    {">=", tok::ge},
+    {"<<", tok::shl},
+    {">>", tok::shr},
+    {"||", tok::oror},
+    {"&&", tok::andand},
+    {".=", tok::concat_assign},
+    {"+=", tok::add_assign},
+    {"-=", tok::sub_assign},
+    {"|=", tok::or_assign},
+    {"=>", tok::arrow},
+    {"++", tok::incr},
+    {"--", tok::decr},
+    {"(", tok::lparen},
+    {")", tok::rparen},
+    {"{", tok::lbrace},
+    {"}", tok::rbrace},
+    {"[", tok::lbracket},
+    {"]", tok::rbracket},
+    {",", tok::comma},
+    {";", tok::semicolon},
+    {"=", tok::assign},
+    {"|", tok::bar},
+    {"^", tok::caret},
+    {"&", tok::amp},
+    {"<", tok::lt},
+    {">", tok::gt},
+    {"+", tok::plus},
+    {"-", tok::minus},
+    {".", tok::dot},
+    {"*", tok::star},
+    {"/", tok::slash},
+    {"%", tok::percent},
+    {"!", tok::bang},
+    {"~", tok::tilde},
 };
 
 bool is_ident_start(char c) {
@@ -210,14 +236,30 @@ class lexer {
       }
       char e = src_[pos_++];
       switch (e) {
-        case 'n': t->text += '\n'; break;
-        case 'r': t->text += '\r'; break;
-        case 't': t->text += '\t'; break;
-        case 'v': t->text += '\v'; break;
-        case 'f': t->text += '\f'; break;
-        case '0': t->text += '\0'; break;
-        case '\\': t->text += '\\'; break;
-        case '"': t->text += '"'; break;
+        case 'n':
+          t->text += '\n';
+          break;
+        case 'r':
+          t->text += '\r';
+          break;
+        case 't':
+          t->text += '\t';
+          break;
+        case 'v':
+          t->text += '\v';
+          break;
+        case 'f':
+          t->text += '\f';
+          break;
+        case '0':
+          t->text += '\0';
+          break;
+        case '\\':
+          t->text += '\\';
+          break;
+        case '"':
+          t->text += '"';
+          break;
         case 'x': {
           int hi = hex_value(peek()), lo = hi >= 0 ? hex_value(peek(1)) : -1;
           if (hi < 0) {
@@ -273,12 +315,17 @@ bool tokenize(std::string_view source, std::vector<token> *out, std::string *err
 
 const char *token_name(tok kind) {
   switch (kind) {
-    case tok::end: return "end of file";
-    case tok::ident: return "identifier";
+    case tok::end:
+      return "end of file";
+    case tok::ident:
+      return "identifier";
     case tok::integer:
-    case tok::number: return "number";
-    case tok::string: return "string";
-    default: break;
+    case tok::number:
+      return "number";
+    case tok::string:
+      return "string";
+    default:
+      break;
   }
   for (const keyword &k : keywords)
     if (k.kind == kind) return k.spelling.data();

@@ -21,10 +21,12 @@ kval *copy_cell(const kval *v) {
 
 kovo_long to_long(const kval *v) {
   switch (K_TYPE_P(v)) {
-    case IS_NULL: return 0;
+    case IS_NULL:
+      return 0;
     case IS_LONG:
     case IS_BOOL:
-    case IS_RESOURCE: return K_LVAL_P(v);
+    case IS_RESOURCE:
+      return K_LVAL_P(v);
     default: {
       kval tmp = *v;
       kval_copy_ctor(&tmp);
@@ -59,12 +61,14 @@ std::string_view text_of(const kval *v) {
 
 number to_number(const kval *v) {
   switch (K_TYPE_P(v)) {
-    case IS_DOUBLE: return {true, 0, K_DVAL_P(v)};
+    case IS_DOUBLE:
+      return {true, 0, K_DVAL_P(v)};
     case IS_STRING: {
       size_t used;
       return leading_number(text_of(v), &used);
     }
-    default: return {false, to_long(v), 0};
+    default:
+      return {false, to_long(v), 0};
   }
 }
 
@@ -83,10 +87,15 @@ double to_double(const kval *v) { return to_number(v).as_double(); }
 
 std::string_view to_string(const kval *v, std::string *scratch) {
   switch (K_TYPE_P(v)) {
-    case IS_STRING: return text_of(v);
-    case IS_NULL: return {};
-    case IS_BOOL: return K_LVAL_P(v) ? "1" : "";
-    case IS_LONG: *scratch = std::to_string(K_LVAL_P(v)); return *scratch;
+    case IS_STRING:
+      return text_of(v);
+    case IS_NULL:
+      return {};
+    case IS_BOOL:
+      return K_LVAL_P(v) ? "1" : "";
+    case IS_LONG:
+      *scratch = std::to_string(K_LVAL_P(v));
+      return *scratch;
     default: {
       kval tmp = *v;
       kval_copy_ctor(&tmp);
@@ -106,8 +115,12 @@ void make_key(const kval *v, array_key *key) {
   switch (K_TYPE_P(v)) {
     case IS_LONG:
     case IS_BOOL:
-    case IS_RESOURCE: key->n = K_LVAL_P(v); return;
-    case IS_DOUBLE: key->n = to_long(v); return;
+    case IS_RESOURCE:
+      key->n = K_LVAL_P(v);
+      return;
+    case IS_DOUBLE:
+      key->n = to_long(v);
+      return;
     case IS_NULL:
       key->is_long = false;
       key->s = std::string_view("", 0);
@@ -119,7 +132,8 @@ void make_key(const kval *v, array_key *key) {
       key->s = s;
       return;
     }
-    default: key->valid = false;
+    default:
+      key->valid = false;
   }
 }
 
@@ -134,8 +148,8 @@ kval **find_key(HashTable *ht, const array_key &key) {
 kval **store_key(HashTable *ht, const array_key &key, kval *v) {
   void *dest = nullptr;
   if (key.is_long)
-    _kovo_hash_index_update_or_next_insert(ht, static_cast<kovo_ulong>(key.n), &v, sizeof v,
-                                           &dest, HASH_UPDATE);
+    _kovo_hash_index_update_or_next_insert(ht, static_cast<kovo_ulong>(key.n), &v, sizeof v, &dest,
+                                           HASH_UPDATE);
   else
     _kovo_hash_add_or_update(ht, key.s.data(), static_cast<kovo_uint>(key.s.size() + 1), &v,
                              sizeof v, &dest, HASH_UPDATE);
@@ -194,17 +208,26 @@ kval *arith(tok op, const kval *a, const kval *b) {
     kovo_long r;
     bool overflow = false;
     switch (op) {
-      case tok::plus: overflow = __builtin_add_overflow(x.l, y.l, &r); break;
-      case tok::minus: overflow = __builtin_sub_overflow(x.l, y.l, &r); break;
-      default: overflow = __builtin_mul_overflow(x.l, y.l, &r); break;
+      case tok::plus:
+        overflow = __builtin_add_overflow(x.l, y.l, &r);
+        break;
+      case tok::minus:
+        overflow = __builtin_sub_overflow(x.l, y.l, &r);
+        break;
+      default:
+        overflow = __builtin_mul_overflow(x.l, y.l, &r);
+        break;
     }
     if (!overflow) return new_long(r);
   }
   double p = x.as_double(), q = y.as_double();
   switch (op) {
-    case tok::plus: return new_double(p + q);
-    case tok::minus: return new_double(p - q);
-    default: return new_double(p * q);
+    case tok::plus:
+      return new_double(p + q);
+    case tok::minus:
+      return new_double(p - q);
+    default:
+      return new_double(p * q);
   }
 }
 
@@ -334,16 +357,21 @@ bool loose_equal(const kval *a, const kval *b) { return loose_compare(a, b) == 0
 bool identical(const kval *a, const kval *b) {
   if (K_TYPE_P(a) != K_TYPE_P(b)) return false;
   switch (K_TYPE_P(a)) {
-    case IS_NULL: return true;
+    case IS_NULL:
+      return true;
     case IS_LONG:
     case IS_BOOL:
-    case IS_RESOURCE: return K_LVAL_P(a) == K_LVAL_P(b);
-    case IS_DOUBLE: return K_DVAL_P(a) == K_DVAL_P(b);
+    case IS_RESOURCE:
+      return K_LVAL_P(a) == K_LVAL_P(b);
+    case IS_DOUBLE:
+      return K_DVAL_P(a) == K_DVAL_P(b);
     case IS_STRING:
       return K_STRLEN_P(a) == K_STRLEN_P(b) &&
              std::memcmp(K_STRVAL_P(a), K_STRVAL_P(b), static_cast<size_t>(K_STRLEN_P(a))) == 0;
-    case IS_OBJECT: return K_OBJ_P(a) == K_OBJ_P(b);
-    default: break;
+    case IS_OBJECT:
+      return K_OBJ_P(a) == K_OBJ_P(b);
+    default:
+      break;
   }
   HashTable *x = K_ARRVAL_P(a), *y = K_ARRVAL_P(b);
   if (x == y) return true;
@@ -358,8 +386,7 @@ bool identical(const kval *a, const kval *b) {
          kovo_hash_get_current_data_ex(y, &dy, &py) == SUCCESS) {
     const array_key kx = key_at(x, &px), ky = key_at(y, &py);
     if (kx.is_long != ky.is_long || (kx.is_long ? kx.n != ky.n : kx.s != ky.s)) return false;
-    if (!identical(*static_cast<kval **>(dx), *static_cast<kval **>(dy)) || stopped())
-      return false;
+    if (!identical(*static_cast<kval **>(dx), *static_cast<kval **>(dy)) || stopped()) return false;
     kovo_hash_move_forward_ex(x, &px);
     kovo_hash_move_forward_ex(y, &py);
   }
@@ -368,22 +395,38 @@ bool identical(const kval *a, const kval *b) {
 
 bool is_comparison(tok op) {
   switch (op) {
-    case tok::eq: case tok::ne: case tok::identical: case tok::not_identical:
-    case tok::lt: case tok::le: case tok::gt: case tok::ge: return true;
-    default: return false;
+    case tok::eq:
+    case tok::ne:
+    case tok::identical:
+    case tok::not_identical:
+    case tok::lt:
+    case tok::le:
+    case tok::gt:
+    case tok::ge:
+      return true;
+    default:
+      return false;
   }
 }
 
 bool compare_values(tok op, const kval *a, const kval *b) {
   switch (op) {
-    case tok::eq: return loose_equal(a, b);
-    case tok::ne: return !loose_equal(a, b);
-    case tok::identical: return identical(a, b);
-    case tok::not_identical: return !identical(a, b);
-    case tok::lt: return loose_compare(a, b) < 0;
-    case tok::le: return loose_compare(a, b) <= 0;
-    case tok::gt: return loose_compare(a, b) > 0;
-    default: return loose_compare(a, b) >= 0;
+    case tok::eq:
+      return loose_equal(a, b);
+    case tok::ne:
+      return !loose_equal(a, b);
+    case tok::identical:
+      return identical(a, b);
+    case tok::not_identical:
+      return !identical(a, b);
+    case tok::lt:
+      return loose_compare(a, b) < 0;
+    case tok::le:
+      return loose_compare(a, b) <= 0;
+    case tok::gt:
+      return loose_compare(a, b) > 0;
+    default:
+      return loose_compare(a, b) >= 0;
   }
 }
 
@@ -397,8 +440,11 @@ bool combine_in_place(tok op, kval *target, const kval *rhs) {
     case tok::minus:
       if (__builtin_sub_overflow(K_LVAL_P(target), K_LVAL_P(rhs), &r)) return false;
       break;
-    case tok::bar: r = K_LVAL_P(target) | K_LVAL_P(rhs); break;
-    default: return false;
+    case tok::bar:
+      r = K_LVAL_P(target) | K_LVAL_P(rhs);
+      break;
+    default:
+      return false;
   }
   K_LVAL_P(target) = r;
   return true;
@@ -416,14 +462,21 @@ kval *binary_op(tok op, const kval *a, const kval *b) {
         return new_null();
       }
       return arith(op, a, b);
-    case tok::slash: return divide(a, b);
-    case tok::percent: return modulo(a, b);
-    case tok::dot: return concat(a, b);
-    case tok::bar: return new_long(to_long(a) | to_long(b));
-    case tok::caret: return new_long(to_long(a) ^ to_long(b));
-    case tok::amp: return new_long(to_long(a) & to_long(b));
+    case tok::slash:
+      return divide(a, b);
+    case tok::percent:
+      return modulo(a, b);
+    case tok::dot:
+      return concat(a, b);
+    case tok::bar:
+      return new_long(to_long(a) | to_long(b));
+    case tok::caret:
+      return new_long(to_long(a) ^ to_long(b));
+    case tok::amp:
+      return new_long(to_long(a) & to_long(b));
     case tok::shl:
-    case tok::shr: return shift(op, a, b);
+    case tok::shr:
+      return shift(op, a, b);
     case tok::eq:
     case tok::ne:
     case tok::identical:
@@ -431,15 +484,19 @@ kval *binary_op(tok op, const kval *a, const kval *b) {
     case tok::lt:
     case tok::le:
     case tok::gt:
-    case tok::ge: return new_bool(compare_values(op, a, b));
-    default: return new_null();
+    case tok::ge:
+      return new_bool(compare_values(op, a, b));
+    default:
+      return new_null();
   }
 }
 
 kval *unary_op(tok op, const kval *a) {
   switch (op) {
-    case tok::bang: return new_bool(!tarsk::truth(a));
-    case tok::tilde: return new_long(~to_long(a));
+    case tok::bang:
+      return new_bool(!tarsk::truth(a));
+    case tok::tilde:
+      return new_long(~to_long(a));
     default: {
       kval zero{};
       KVAL_LONG(&zero, 0);

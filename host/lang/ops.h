@@ -53,7 +53,7 @@ struct array_key {
   kovo_long n = 0;
   std::string_view s;  // without the NUL; valid as long as the source value
   std::string scratch;
-  bool valid = true;   // false for arrays and objects ("Illegal offset type")
+  bool valid = true;  // false for arrays and objects ("Illegal offset type")
 };
 void make_key(const kval *v, array_key *key);
 // Cell slot of key in ht, or null.

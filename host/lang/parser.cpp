@@ -69,12 +69,21 @@ class parser {
     const token &t = peek();
     std::string detail = "unexpected ";
     switch (t.kind) {
-      case tok::end: detail += "end of file"; break;
-      case tok::ident: detail += "identifier '" + t.text + "'"; break;
+      case tok::end:
+        detail += "end of file";
+        break;
+      case tok::ident:
+        detail += "identifier '" + t.text + "'";
+        break;
       case tok::integer:
-      case tok::number: detail += "number '" + t.text + "'"; break;
-      case tok::string: detail += "string"; break;
-      default: detail += std::string("'") + token_name(t.kind) + "'";
+      case tok::number:
+        detail += "number '" + t.text + "'";
+        break;
+      case tok::string:
+        detail += "string";
+        break;
+      default:
+        detail += std::string("'") + token_name(t.kind) + "'";
     }
     if (expecting) detail += std::string(", expecting ") + expecting;
     throw syntax_error{detail, t.line};
@@ -91,8 +100,7 @@ class parser {
   struct depth_guard {
     parser *p;
     explicit depth_guard(parser *owner) : p(owner) {
-      if (++p->depth_ > max_nesting)
-        throw syntax_error{"nesting too deep", p->peek().line};
+      if (++p->depth_ > max_nesting) throw syntax_error{"nesting too deep", p->peek().line};
     }
     ~depth_guard() { --p->depth_; }
   };
@@ -169,7 +177,8 @@ class parser {
         expect(tok::semicolon);
         return s;
       }
-      case tok::kw_if: return if_statement();
+      case tok::kw_if:
+        return if_statement();
       case tok::kw_while: {
         take();
         auto s = make(sk::while_, line);
@@ -177,8 +186,10 @@ class parser {
         s->body = loop_body();
         return s;
       }
-      case tok::kw_for: return for_statement();
-      case tok::kw_foreach: return foreach_statement();
+      case tok::kw_for:
+        return for_statement();
+      case tok::kw_foreach:
+        return foreach_statement();
       case tok::kw_return: {
         take();
         auto s = make(sk::return_, line);
@@ -345,11 +356,20 @@ class parser {
     } else {
       e = node(k == tok::assign ? ek::assign : ek::compound, line);
       switch (k) {
-        case tok::concat_assign: e->op = tok::dot; break;
-        case tok::add_assign: e->op = tok::plus; break;
-        case tok::sub_assign: e->op = tok::minus; break;
-        case tok::or_assign: e->op = tok::bar; break;
-        default: break;
+        case tok::concat_assign:
+          e->op = tok::dot;
+          break;
+        case tok::add_assign:
+          e->op = tok::plus;
+          break;
+        case tok::sub_assign:
+          e->op = tok::minus;
+          break;
+        case tok::or_assign:
+          e->op = tok::bar;
+          break;
+        default:
+          break;
       }
       depth_guard guard(this);
       e->b = assignment();
@@ -361,17 +381,39 @@ class parser {
   // Binary levels, lowest first.
   static int level_of(tok k) {
     switch (k) {
-      case tok::oror: return 0;
-      case tok::andand: return 1;
-      case tok::bar: return 2;
-      case tok::caret: return 3;
-      case tok::amp: return 4;
-      case tok::eq: case tok::ne: case tok::identical: case tok::not_identical: return 5;
-      case tok::lt: case tok::le: case tok::gt: case tok::ge: return 6;
-      case tok::shl: case tok::shr: return 7;
-      case tok::plus: case tok::minus: case tok::dot: return 8;
-      case tok::star: case tok::slash: case tok::percent: return 9;
-      default: return -1;
+      case tok::oror:
+        return 0;
+      case tok::andand:
+        return 1;
+      case tok::bar:
+        return 2;
+      case tok::caret:
+        return 3;
+      case tok::amp:
+        return 4;
+      case tok::eq:
+      case tok::ne:
+      case tok::identical:
+      case tok::not_identical:
+        return 5;
+      case tok::lt:
+      case tok::le:
+      case tok::gt:
+      case tok::ge:
+        return 6;
+      case tok::shl:
+      case tok::shr:
+        return 7;
+      case tok::plus:
+      case tok::minus:
+      case tok::dot:
+        return 8;
+      case tok::star:
+      case tok::slash:
+      case tok::percent:
+        return 9;
+      default:
+        return -1;
     }
   }
 
@@ -453,7 +495,9 @@ class parser {
     const token &t = peek();
     int line = t.line;
     switch (t.kind) {
-      case tok::integer: take(); return literal(make_literal_long(t.ival), line);
+      case tok::integer:
+        take();
+        return literal(make_literal_long(t.ival), line);
       case tok::number: {
         take();
         kval *v = kovo_new_kval();
@@ -466,7 +510,9 @@ class parser {
         KVAL_STRINGL(v, t.text.data(), t.text.size());
         return literal(v, line);
       }
-      case tok::kw_null: take(); return literal(kovo_new_kval(), line);
+      case tok::kw_null:
+        take();
+        return literal(kovo_new_kval(), line);
       case tok::kw_true:
       case tok::kw_false: {
         take();
@@ -480,7 +526,8 @@ class parser {
         expect(tok::rparen);
         return e;
       }
-      case tok::lbracket: return array_literal();
+      case tok::lbracket:
+        return array_literal();
       case tok::ident: {
         take();
         if (peek().kind == tok::lparen) return call(t.text, line);
@@ -495,7 +542,8 @@ class parser {
         e->slot = slot_of(t.text);
         return e;
       }
-      default: unexpected();
+      default:
+        unexpected();
     }
   }
 

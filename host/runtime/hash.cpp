@@ -361,8 +361,9 @@ int _kovo_hash_index_update_or_next_insert(HashTable *ht, kovo_ulong h, void *pD
 int kovo_hash_find(const HashTable *ht, const char *arKey, kovo_uint nKeyLength, void **pData) {
   uint32_t len = bare_length(nKeyLength);
   kovo_long index;
-  bucket *b = tarsk::integer_key({arKey, len}, &index) ? find_integer(ht, index)
-                                              : find_string(ht, arKey, len, string_hash(arKey, len));
+  bucket *b = tarsk::integer_key({arKey, len}, &index)
+                  ? find_integer(ht, index)
+                  : find_string(ht, arKey, len, string_hash(arKey, len));
   if (b == nullptr) return FAILURE;
   if (pData != nullptr) *pData = &b->val;
   return SUCCESS;
@@ -378,8 +379,9 @@ int kovo_hash_index_find(const HashTable *ht, kovo_ulong h, void **pData) {
 int kovo_hash_del(HashTable *ht, const char *arKey, kovo_uint nKeyLength) {
   uint32_t len = bare_length(nKeyLength);
   kovo_long index;
-  bucket *b = tarsk::integer_key({arKey, len}, &index) ? find_integer(ht, index)
-                                              : find_string(ht, arKey, len, string_hash(arKey, len));
+  bucket *b = tarsk::integer_key({arKey, len}, &index)
+                  ? find_integer(ht, index)
+                  : find_string(ht, arKey, len, string_hash(arKey, len));
   if (b == nullptr) return FAILURE;
   unlink_bucket(ht, b);
   return SUCCESS;
@@ -443,8 +445,8 @@ int add_assoc(kval *arg, const char *key, kovo_uint key_len, kval *value) {
 }
 
 int add_next(kval *arg, kval *value) {
-  int rc = _kovo_hash_index_update_or_next_insert(arg->value.ht, 0, &value, sizeof(kval *),
-                                                  nullptr, HASH_NEXT_INSERT);
+  int rc = _kovo_hash_index_update_or_next_insert(arg->value.ht, 0, &value, sizeof(kval *), nullptr,
+                                                  HASH_NEXT_INSERT);
   if (rc != SUCCESS) _kval_ptr_dtor(&value);
   return rc;
 }
@@ -468,8 +470,8 @@ int add_assoc_string_ex(kval *arg, const char *key, kovo_uint key_len, char *str
                    string_cell(str, static_cast<kovo_uint>(std::strlen(str)), duplicate));
 }
 
-int add_assoc_stringl_ex(kval *arg, const char *key, kovo_uint key_len, char *str,
-                         kovo_uint length, int duplicate) {
+int add_assoc_stringl_ex(kval *arg, const char *key, kovo_uint key_len, char *str, kovo_uint length,
+                         int duplicate) {
   return add_assoc(arg, key, key_len, string_cell(str, length, duplicate));
 }
 
@@ -500,9 +502,7 @@ int add_next_index_stringl(kval *arg, const char *str, kovo_uint length, int dup
   return add_next(arg, string_cell(const_cast<char *>(str), length, duplicate));
 }
 
-int add_next_index_long(kval *arg, kovo_long n) {
-  return add_next(arg, tarsk::new_long(n));
-}
+int add_next_index_long(kval *arg, kovo_long n) { return add_next(arg, tarsk::new_long(n)); }
 
 int add_next_index_kval(kval *arg, kval *value) { return add_next(arg, value); }
 

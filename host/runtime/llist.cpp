@@ -83,7 +83,8 @@ void kovo_llist_clean(kovo_llist *l) {
 
 void kovo_llist_copy(kovo_llist *dst, kovo_llist *src) {
   kovo_llist_init(dst, src->size, src->dtor, src->persistent);
-  for (kovo_llist_element *e = src->head; e != nullptr; e = e->next) kovo_llist_add_element(dst, e->data);
+  for (kovo_llist_element *e = src->head; e != nullptr; e = e->next)
+    kovo_llist_add_element(dst, e->data);
 }
 
 size_t kovo_llist_count(kovo_llist *l) { return l->count; }

@@ -73,7 +73,8 @@ bool load_module(const std::string &path, std::string *error) {
       if (std::string_view(m.entry->name) == entry->name)
         why = std::string("module ") + entry->name + " is already loaded";
     for (const kovo_function_entry *f = entry->functions; why.empty() && f && f->fname; ++f)
-      if (find_native(f->fname) != nullptr) why = std::string("function ") + f->fname + " already exists";
+      if (find_native(f->fname) != nullptr)
+        why = std::string("function ") + f->fname + " already exists";
   }
   if (!why.empty()) {
     ::dlclose(handle);

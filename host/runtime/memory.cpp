@@ -3,11 +3,11 @@
 // request can free and report what is left.
 #include "internal.h"
 
+#include <sys/mman.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/mman.h>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -46,8 +46,7 @@ size_t blocks_in_use = 0;
 
 [[noreturn]] void bad_pointer(const void *ptr, const char *what) {
   tarsk::flush_output();
-  std::fprintf(stderr, "tarsk: %s of a pointer that is not live request memory (%p)\n", what,
-               ptr);
+  std::fprintf(stderr, "tarsk: %s of a pointer that is not live request memory (%p)\n", what, ptr);
   std::abort();
 }
 
@@ -104,7 +103,9 @@ void mark_mapped_payload(block_header *b) {
   ASAN_UNPOISON_MEMORY_REGION(payload, b->size);
   ASAN_POISON_MEMORY_REGION(payload + b->size, static_cast<size_t>(end - payload) - b->size);
 }
-void unmark_mapping(mapped_prefix *prefix) { ASAN_UNPOISON_MEMORY_REGION(prefix, prefix->capacity); }
+void unmark_mapping(mapped_prefix *prefix) {
+  ASAN_UNPOISON_MEMORY_REGION(prefix, prefix->capacity);
+}
 #else
 void mark_mapped_payload(block_header *) {}
 void unmark_mapping(mapped_prefix *) {}
@@ -119,7 +120,8 @@ void *map_aligned(size_t length, int prot) {
   uintptr_t aligned = (base + huge_page - 1) & ~(huge_page - 1);
   if (aligned > base) munmap(raw, aligned - base);
   uintptr_t end = base + length + huge_page;
-  if (end > aligned + length) munmap(reinterpret_cast<void *>(aligned + length), end - aligned - length);
+  if (end > aligned + length)
+    munmap(reinterpret_cast<void *>(aligned + length), end - aligned - length);
   return reinterpret_cast<void *>(aligned);
 }
 
@@ -273,7 +275,8 @@ size_t free_leaked_blocks(bool report) {
     bytes += b->size;
     _efree(b + 1);
   }
-  if (report && count != 0) std::fprintf(stderr, "tarsk: leak: %zu blocks, %zu bytes\n", count, bytes);
+  if (report && count != 0)
+    std::fprintf(stderr, "tarsk: leak: %zu blocks, %zu bytes\n", count, bytes);
   return count;
 }
 

@@ -37,7 +37,8 @@ void destroy_entry(int id) {
   entries[static_cast<size_t>(id)].refcount = 0;
   entries[static_cast<size_t>(id)].ptr = nullptr;
   auto &t = types();
-  if (copy.type > 0 && static_cast<size_t>(copy.type) < t.size() && t[static_cast<size_t>(copy.type)].dtor != nullptr)
+  if (copy.type > 0 && static_cast<size_t>(copy.type) < t.size() &&
+      t[static_cast<size_t>(copy.type)].dtor != nullptr)
     t[static_cast<size_t>(copy.type)].dtor(&copy);
 }
 
@@ -110,7 +111,8 @@ int _kovo_list_delete(int id) {
 
 const char *kovo_rsrc_list_get_rsrc_type(int id) {
   kovo_rsrc_list_entry *e = live_entry(id);
-  if (e == nullptr || e->type <= 0 || static_cast<size_t>(e->type) >= types().size()) return nullptr;
+  if (e == nullptr || e->type <= 0 || static_cast<size_t>(e->type) >= types().size())
+    return nullptr;
   return types()[static_cast<size_t>(e->type)].name.c_str();
 }
 

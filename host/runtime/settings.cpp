@@ -3,14 +3,14 @@
 // the open_basedir restriction and the safe-mode owner check.
 #include "internal.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 tarsk_core_globals core_globals = {0, nullptr, 0};
 tarsk_file_globals file_globals = {nullptr};
@@ -97,7 +97,8 @@ bool resolve(const std::string &path, std::string *out, int depth = 0) {
     ssize_t n = ::readlink(p.c_str(), target, sizeof target - 1);
     if (n < 0) return false;
     target[n] = '\0';
-    return resolve(target[0] == '/' ? std::string(target) : folder_of(p) + "/" + target, out, depth + 1);
+    return resolve(target[0] == '/' ? std::string(target) : folder_of(p) + "/" + target, out,
+                   depth + 1);
   }
   std::string base = base_of(p);
   if (base.empty() || base == "." || base == "..") return false;
@@ -183,9 +184,10 @@ int tarsk_check_open_basedir(const char *path) {
   if (list == nullptr || *list == '\0') return 0;
   std::string resolved;
   if (path != nullptr && resolve(path, &resolved) && allowed_by(resolved, list)) return 0;
-  tarsk::report(E_WARNING,
-                "open_basedir restriction in effect. File(%s) is not within the allowed path(s): (%s)",
-                path != nullptr ? path : "", list);
+  tarsk::report(
+      E_WARNING,
+      "open_basedir restriction in effect. File(%s) is not within the allowed path(s): (%s)",
+      path != nullptr ? path : "", list);
   return -1;
 }
 

@@ -4,10 +4,10 @@
 // stream contexts with their options and notifier.
 #include "internal.h"
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace {
 
@@ -130,7 +130,8 @@ size_t temp_write(tarsk_stream *stream, const char *buf, size_t count) {
   temp_data *t = temp_of(stream);
   if (t->spill == nullptr && (t->position > t->limit || count > t->limit - t->position)) {
     if (!spill(t)) {
-      tarsk::report(E_WARNING, "cannot move the temporary stream to a file: %s", std::strerror(errno));
+      tarsk::report(E_WARNING, "cannot move the temporary stream to a file: %s",
+                    std::strerror(errno));
       return 0;
     }
   }
@@ -185,8 +186,9 @@ int temp_seek(tarsk_stream *stream, off_t offset, int whence, off_t *newoffset) 
     *newoffset = ftello(t->spill);
     return 0;
   }
-  off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off_t>(t->position)
-                                                           : static_cast<off_t>(t->length);
+  off_t base = whence == SEEK_SET   ? 0
+               : whence == SEEK_CUR ? static_cast<off_t>(t->position)
+                                    : static_cast<off_t>(t->length);
   off_t target = base + offset;
   if (target < 0) return -1;
   t->position = static_cast<size_t>(target);
@@ -221,7 +223,9 @@ const tarsk_stream_ops temp_ops = {temp_write, temp_read, temp_close, temp_flush
                                    temp_seek,  temp_cast, temp_stat,  nullptr};
 
 const char *cast_name(int castas) {
-  return castas == TARSK_STREAM_AS_STDIO ? "STDIO FILE*" : castas == TARSK_STREAM_AS_FD ? "File Descriptor" : "unknown";
+  return castas == TARSK_STREAM_AS_STDIO ? "STDIO FILE*"
+         : castas == TARSK_STREAM_AS_FD  ? "File Descriptor"
+                                         : "unknown";
 }
 
 }  // namespace
@@ -283,7 +287,8 @@ int _tarsk_stream_seek(tarsk_stream *stream, off_t offset, int whence) {
 
 off_t _tarsk_stream_tell(tarsk_stream *stream) {
   off_t position;
-  if (stream->ops->seek == nullptr || stream->ops->seek(stream, 0, SEEK_CUR, &position) != 0) return -1;
+  if (stream->ops->seek == nullptr || stream->ops->seek(stream, 0, SEEK_CUR, &position) != 0)
+    return -1;
   return position;
 }
 
@@ -291,7 +296,8 @@ int _tarsk_stream_eof(tarsk_stream *stream) { return stream->eof; }
 
 int _tarsk_stream_cast(tarsk_stream *stream, int castas, void **ret, int flags) {
   int kind = castas & ~static_cast<int>(TARSK_STREAM_CAST_TRY_HARD);
-  if (stream->ops->cast != nullptr && stream->ops->cast(stream, kind, ret) == SUCCESS) return SUCCESS;
+  if (stream->ops->cast != nullptr && stream->ops->cast(stream, kind, ret) == SUCCESS)
+    return SUCCESS;
   if (flags & REPORT_ERRORS)
     tarsk::report(E_WARNING, "cannot represent a stream of type %s as a %s",
                   stream->ops->label != nullptr ? stream->ops->label : "unknown", cast_name(kind));
@@ -300,7 +306,8 @@ int _tarsk_stream_cast(tarsk_stream *stream, int castas, void **ret, int flags) 
 
 tarsk_stream *_tarsk_stream_fopen(const char *path, const char *mode) {
   if (tarsk_check_open_basedir(path) != 0) return nullptr;
-  if (core_globals.safe_mode && tarsk_checkuid(path, mode, CHECKUID_CHECK_MODE_PARAM) == 0) return nullptr;
+  if (core_globals.safe_mode && tarsk_checkuid(path, mode, CHECKUID_CHECK_MODE_PARAM) == 0)
+    return nullptr;
   FILE *fp = std::fopen(path, mode);
   if (fp == nullptr) {
     tarsk::report(E_WARNING, "%s: failed to open stream: %s", path, std::strerror(errno));
@@ -336,7 +343,8 @@ void tarsk_stream_context_free(tarsk_stream_context *context) {
   if (context != nullptr) _kovo_list_delete(context->rsrc_id);
 }
 
-tarsk_stream_context *tarsk_stream_context_set(tarsk_stream *stream, tarsk_stream_context *context) {
+tarsk_stream_context *tarsk_stream_context_set(tarsk_stream *stream,
+                                               tarsk_stream_context *context) {
   tarsk_stream_context *old = stream->context;
   int old_id = stream->context_rsrc_id;
   // The stream holds a count on its context, so either may go first.
@@ -406,5 +414,6 @@ void tarsk_stream_notification_notify(tarsk_stream_context *context, int notifyc
                                       char *xmsg, int xcode, size_t bytes_sofar, size_t bytes_max,
                                       void *ptr) {
   if (context != nullptr && context->notifier != nullptr && context->notifier->func != nullptr)
-    context->notifier->func(context, notifycode, severity, xmsg, xcode, bytes_sofar, bytes_max, ptr);
+    context->notifier->func(context, notifycode, severity, xmsg, xcode, bytes_sofar, bytes_max,
+                            ptr);
 }

@@ -5,9 +5,9 @@
 // original text.
 #include "internal.h"
 
+#include <strings.h>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 

@@ -116,7 +116,8 @@ int scan_number(const char *s, size_t len, kovo_long *lval, double *dval, size_t
 size_t format_double(double d, char *buf) {
   if (std::isnan(d)) return static_cast<size_t>(std::snprintf(buf, 32, "NAN"));
   if (std::isinf(d)) return static_cast<size_t>(std::snprintf(buf, 32, "%sINF", d < 0 ? "-" : ""));
-  if (d == 0) return static_cast<size_t>(std::snprintf(buf, 32, "%s", std::signbit(d) ? "-0" : "0"));
+  if (d == 0)
+    return static_cast<size_t>(std::snprintf(buf, 32, "%s", std::signbit(d) ? "-0" : "0"));
   // 14 significant digits, correctly rounded; then the digits without
   // trailing zeros and the decimal exponent.
   char e[40];
@@ -205,7 +206,8 @@ void make_object(kval *result, const HashTable *props) {
 void _kval_copy_ctor_func(kval *value) {
   switch (value->type) {
     case IS_STRING:
-      value->value.str.val = _estrndup(value->value.str.val, static_cast<size_t>(value->value.str.len));
+      value->value.str.val =
+          _estrndup(value->value.str.val, static_cast<size_t>(value->value.str.len));
       break;
     case IS_ARRAY:
       value->value.ht = kovo_hash_copy(value->value.ht);
@@ -285,8 +287,8 @@ void convert_to_long(kval *op) {
       break;
     case IS_STRING: {
       double d = 0;
-      int kind = tarsk::scan_number(op->value.str.val, static_cast<size_t>(op->value.str.len), &l, &d,
-                                    nullptr);
+      int kind = tarsk::scan_number(op->value.str.val, static_cast<size_t>(op->value.str.len), &l,
+                                    &d, nullptr);
       if (kind == IS_DOUBLE) l = wrap_double(d);
       if (kind == IS_NULL) l = 0;
       _efree(op->value.str.val);
@@ -311,8 +313,8 @@ void convert_to_double(kval *op) {
       return;
     case IS_STRING: {
       kovo_long l = 0;
-      int kind = tarsk::scan_number(op->value.str.val, static_cast<size_t>(op->value.str.len), &l, &d,
-                                    nullptr);
+      int kind = tarsk::scan_number(op->value.str.val, static_cast<size_t>(op->value.str.len), &l,
+                                    &d, nullptr);
       if (kind == IS_LONG) d = l;
       if (kind == IS_NULL) d = 0;
       _efree(op->value.str.val);

@@ -128,7 +128,8 @@ constexpr constant_row rows[] = {
     {"CURLCLOSEPOLICY_SLOWEST", 4},
     {"CURLCLOSEPOLICY_CALLBACK", 5},
     {"CURLCLOSEPOLICY_OLDEST", 1},
-    // Information codes; CURLINFO_HEADER_OUT is also an option (2 is the debug callback's code for outgoing header text).
+    // Information codes; CURLINFO_HEADER_OUT is also an option (2 is the debug callback's code for
+    // outgoing header text).
     {"CURLINFO_EFFECTIVE_URL", 1048577},
     {"CURLINFO_HTTP_CODE", 2097154},
     {"CURLINFO_HEADER_SIZE", 2097163},

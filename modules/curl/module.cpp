@@ -44,8 +44,7 @@ constexpr kovo_arg_info required(int count) {
 constexpr kovo_arg_info curl_init_args[] = {required(0), arg("url")};
 constexpr kovo_arg_info curl_copy_handle_args[] = {required(-1), arg("ch")};
 constexpr kovo_arg_info curl_version_args[] = {required(0), arg("version")};
-constexpr kovo_arg_info curl_setopt_args[] = {required(-1), arg("ch"), arg("option"),
-                                              arg("value")};
+constexpr kovo_arg_info curl_setopt_args[] = {required(-1), arg("ch"), arg("option"), arg("value")};
 constexpr kovo_arg_info curl_setopt_array_args[] = {required(-1), arg("ch"), arg("options")};
 constexpr kovo_arg_info curl_exec_args[] = {required(-1), arg("ch")};
 constexpr kovo_arg_info curl_getinfo_args[] = {required(1), arg("ch"), arg("option")};
@@ -56,8 +55,7 @@ constexpr kovo_arg_info curl_multi_init_args[] = {required(-1)};
 constexpr kovo_arg_info curl_multi_add_handle_args[] = {required(-1), arg("mh"), arg("ch")};
 constexpr kovo_arg_info curl_multi_remove_handle_args[] = {required(-1), arg("mh"), arg("ch")};
 constexpr kovo_arg_info curl_multi_select_args[] = {required(1), arg("mh"), arg("timeout")};
-constexpr kovo_arg_info curl_multi_exec_args[] = {required(1), arg("mh"),
-                                                  arg("still_running", 1)};
+constexpr kovo_arg_info curl_multi_exec_args[] = {required(1), arg("mh"), arg("still_running", 1)};
 constexpr kovo_arg_info curl_multi_getcontent_args[] = {required(-1), arg("ch")};
 constexpr kovo_arg_info curl_multi_info_read_args[] = {required(1), arg("mh"),
                                                        arg("msgs_in_queue", 1)};
@@ -174,8 +172,8 @@ void add_integer(kval *result, std::string_view key, long value) {
 }  // namespace
 
 int module_startup(int, int module_number) {
-  easy_resource_type = kovo_register_list_destructors_ex(release_transfer_handle, nullptr, "curl",
-                                                         module_number);
+  easy_resource_type =
+      kovo_register_list_destructors_ex(release_transfer_handle, nullptr, "curl", module_number);
   multi_resource_type =
       kovo_register_list_destructors_ex(release_multi_group, nullptr, "curl", module_number);
   upload_resource_type =

@@ -30,9 +30,7 @@ void destroy_multi_group(multi_group *group) {
 // only the caller's variable (a reference) or no one (an unshared
 // temporary); null for a shared value such as a literal, which must keep
 // its value.
-kval *writable_argument(kval *cell) {
-  return cell->is_ref || cell->refcount <= 1 ? cell : nullptr;
-}
+kval *writable_argument(kval *cell) { return cell->is_ref || cell->refcount <= 1 ? cell : nullptr; }
 
 // Replaces whatever the cell held by an integer.
 void store_long(kval *cell, kovo_long value) {
@@ -63,7 +61,8 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
   size_t n = 0;
   kovo_llist_position pos;
   for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
-       member != nullptr; member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+       member != nullptr;
+       member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
     int type;
     auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
     if (ch == nullptr || type != easy_resource_type) continue;
@@ -122,8 +121,7 @@ int wait_for_activity(CURLM *multi, timeval wait) {
 int same_member(void *member, void *value) {
   const kval *a = static_cast<const kval *>(member);
   const kval *b = *static_cast<kval **>(value);
-  return K_TYPE_P(a) == K_TYPE_P(b) && K_TYPE_P(a) == IS_RESOURCE &&
-         K_RESVAL_P(a) == K_RESVAL_P(b);
+  return K_TYPE_P(a) == K_TYPE_P(b) && K_TYPE_P(a) == IS_RESOURCE && K_RESVAL_P(a) == K_RESVAL_P(b);
 }
 
 void release_member(void *member) {
@@ -291,7 +289,8 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *member = nullptr;
   kovo_llist_position pos;
   for (auto *value = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
-       value != nullptr; value = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+       value != nullptr;
+       value = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
     kval *cell = value;
     transfer_handle *ch = fetch_transfer_handle(&cell);
     if (ch == nullptr) RETURN_FALSE;

@@ -220,8 +220,8 @@ int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 // A file part for a curl_upload value, its path checked as it is added.
-int add_upload_part(curl_httppost **first, curl_httppost **last, const char *name,
-                    long name_length, const upload_file &file) {
+int add_upload_part(curl_httppost **first, curl_httppost **last, const char *name, long name_length,
+                    const upload_file &file) {
   if (check_local_path(file.path) != 0) return refusal;
   curl_forms parts[4];
   size_t n = 0;

@@ -285,7 +285,8 @@ bool drive_transfer(url_stream *us, bool (*wanted)(const url_stream *)) {
     // transfer between sockets (a name lookup, a new FTP data connection)
     // moves on at once.
     int ready = 0;
-    if (curl_multi_poll(us->multi, nullptr, 0, ms_until(deadline), &ready) != CURLM_OK) return false;
+    if (curl_multi_poll(us->multi, nullptr, 0, ms_until(deadline), &ready) != CURLM_OK)
+      return false;
     if (ready > 0) {
       deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
     } else if (steady::now() >= deadline) {
@@ -372,8 +373,7 @@ void unregister_url_wrapper() {
 }
 
 tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, char *mode,
-                              int options, char ** /*opened_path*/,
-                              tarsk_stream_context *context) {
+                              int options, char ** /*opened_path*/, tarsk_stream_context *context) {
   auto *us = static_cast<url_stream *>(_ecalloc(1, sizeof(url_stream)));
   tarsk_stream *stream = _tarsk_stream_alloc(&url_stream_ops, us, nullptr, mode);
   if (stream == nullptr) {
@@ -391,9 +391,9 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
   // Known before any failure below, so that closing releases the store too.
   if (us->download.store != nullptr) us->store_resource = us->download.store->rsrc_id;
   if (us->easy == nullptr || us->multi == nullptr || us->download.store == nullptr) {
-    tarsk_error_docref0(nullptr, E_WARNING, us->download.store == nullptr
-                                                ? "Could not create the download store"
-                                                : "Could not initialize a new cURL handle");
+    tarsk_error_docref0(nullptr, E_WARNING,
+                        us->download.store == nullptr ? "Could not create the download store"
+                                                      : "Could not initialize a new cURL handle");
     _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     return nullptr;
   }
@@ -490,8 +490,8 @@ void publish_response_header(const url_stream *us) {
   _kval_copy_ctor_func(copy);
 
   void *found = nullptr;
-  if (kovo_hash_find(symbols, response_header_variable, sizeof(response_header_variable),
-                     &found) == SUCCESS) {
+  if (kovo_hash_find(symbols, response_header_variable, sizeof(response_header_variable), &found) ==
+      SUCCESS) {
     kval *existing = *static_cast<kval **>(found);
     if (existing->is_ref) {
       copy->refcount = existing->refcount;

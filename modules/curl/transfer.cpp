@@ -68,8 +68,8 @@ template <uint32_t argc>
   const record_hold hold(ch);
   kval **params[argc];
   for (uint32_t i = 0; i < argc; ++i) params[i] = &args[i];
-  kovo_fcall_info call{sizeof call, EG(function_table), function, nullptr, result, argc,
-                       params,      nullptr,             0};
+  kovo_fcall_info call{
+      sizeof call, EG(function_table), function, nullptr, result, argc, params, nullptr, 0};
   // The script may replace the route's function while it runs; keep this one.
   kval *held = function;
   kval_add_ref(&held);

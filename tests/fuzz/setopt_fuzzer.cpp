@@ -10,13 +10,13 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -35,11 +35,26 @@ struct piece {
   size_t length;
 };
 constexpr piece string_pieces[] = {
-    {"@", 1},          {"file:", 5},          {"FILE://", 7},          {"file://localhost/", 17},
-    {"file:///", 8},   {"/../", 4},           {"%2e%2e/", 7},          {"?q", 2},
-    {"#f", 2},         {"http://127.0.0.1:9/", 19}, {"/etc/passwd", 11}, {"./", 2},
-    {"..", 2},         {"\n", 1},             {"\0", 1},              {"Content-Type: x", 15},
-    {"socks5h://localhost/", 20}, {"localhost/", 10}, {"bob:pw@", 7},   {"dynamic", 7},
+    {"@", 1},
+    {"file:", 5},
+    {"FILE://", 7},
+    {"file://localhost/", 17},
+    {"file:///", 8},
+    {"/../", 4},
+    {"%2e%2e/", 7},
+    {"?q", 2},
+    {"#f", 2},
+    {"http://127.0.0.1:9/", 19},
+    {"/etc/passwd", 11},
+    {"./", 2},
+    {"..", 2},
+    {"\n", 1},
+    {"\0", 1},
+    {"Content-Type: x", 15},
+    {"socks5h://localhost/", 20},
+    {"localhost/", 10},
+    {"bob:pw@", 7},
+    {"dynamic", 7},
 };
 
 // What one input works on: handles, their closed relatives and a file.
@@ -56,8 +71,13 @@ owned make_number(FuzzedDataProvider &in) {
   owned v(kovo_new_kval());
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0: {
-      constexpr kovo_long limits[] = {0, 1, -1, std::numeric_limits<kovo_long>::max(),
-                                      std::numeric_limits<kovo_long>::min(), 2, 0x100000};
+      constexpr kovo_long limits[] = {0,
+                                      1,
+                                      -1,
+                                      std::numeric_limits<kovo_long>::max(),
+                                      std::numeric_limits<kovo_long>::min(),
+                                      2,
+                                      0x100000};
       KVAL_LONG(v.cell, limits[in.ConsumeIntegralInRange<size_t>(0, std::size(limits) - 1)]);
       break;
     }
@@ -91,7 +111,8 @@ owned make_text(FuzzedDataProvider &in) {
   for (int i = 0; i < parts; i++) {
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0: {
-        const piece &p = string_pieces[in.ConsumeIntegralInRange<size_t>(0, std::size(string_pieces) - 1)];
+        const piece &p =
+            string_pieces[in.ConsumeIntegralInRange<size_t>(0, std::size(string_pieces) - 1)];
         s.append(p.bytes, p.length);
         break;
       }
@@ -188,10 +209,17 @@ kovo_long make_option(FuzzedDataProvider &in) {
       option_table[in.ConsumeIntegralInRange<size_t>(0, std::size(option_table) - 1)].number;
   kovo_long option = base;
   switch (in.ConsumeIntegralInRange(0, 5)) {
-    case 0: option = base - 1; break;
-    case 1: option = base + 1; break;
-    case 2: option = in.ConsumeIntegral<kovo_long>(); break;
-    default: break;
+    case 0:
+      option = base - 1;
+      break;
+    case 1:
+      option = base + 1;
+      break;
+    case 2:
+      option = in.ConsumeIntegral<kovo_long>();
+      break;
+    default:
+      break;
   }
   return option == option_sslengine ? option + 1 : option;
 }
@@ -309,12 +337,24 @@ void run_input(FuzzedDataProvider &in) {
 
   for (int steps = 0; steps < 48 && in.remaining_bytes() > 0; steps++) {
     switch (in.ConsumeIntegralInRange(0, 9)) {
-      case 0: setopt_array(in, st); break;
-      case 1: copy_handle(in, st); break;
-      case 2: close_handle(in, st); break;
-      case 3: apply_restrictions(in); break;
-      case 4: make_upload(in, st); break;
-      default: setopt(in, st); break;
+      case 0:
+        setopt_array(in, st);
+        break;
+      case 1:
+        copy_handle(in, st);
+        break;
+      case 2:
+        close_handle(in, st);
+        break;
+      case 3:
+        apply_restrictions(in);
+        break;
+      case 4:
+        make_upload(in, st);
+        break;
+      default:
+        setopt(in, st);
+        break;
     }
   }
 }
@@ -332,7 +372,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   // Under TMPDIR when set (tools/fuzz.sh points it into its work folder, so a
   // run that ends in a crash leaves nothing behind).
   const char *tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarsk-fuzz-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarsk-fuzz-XXXXXX";
   const char *dir = mkdtemp(pattern.data());
   if (!dir || chdir(dir) != 0) std::abort();
   scratch_dir = dir;

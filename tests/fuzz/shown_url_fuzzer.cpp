@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(url.data(), url.size());
   const size_t start = text.find("//");
   const size_t end = start == std::string_view::npos ? start : text.find_first_of("/?#", start + 2);
-  const std::string_view authority =
-      start == std::string_view::npos ? std::string_view() : text.substr(start + 2, end - start - 2);
+  const std::string_view authority = start == std::string_view::npos
+                                         ? std::string_view()
+                                         : text.substr(start + 2, end - start - 2);
   const size_t colon = authority.find(':');
   const size_t at = authority.rfind('@');
   if (colon != std::string_view::npos && at != std::string_view::npos && colon < at) {
     const std::string_view secret = authority.substr(colon + 1, at - colon - 1);
     bool plain = secret.size() >= 4;
     for (char c : secret) plain = plain && c >= 'g' && c <= 'w';
-    if (plain && shown.find(secret) != std::string::npos &&
-        text.find(secret) == text.rfind(secret))
+    if (plain && shown.find(secret) != std::string::npos && text.find(secret) == text.rfind(secret))
       std::abort();
   }
   return 0;

@@ -11,10 +11,10 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -26,21 +26,44 @@ std::string scratch_dir;
 // Names the opener reads, so that random inputs reach its branches.
 constexpr const char *wrapper_names[] = {"http", "ftp", "ssl", "HTTP", ""};
 constexpr const char *option_names[] = {
-    "method", "content",        "header",
-    "user_agent", "proxy",      "max_redirects",
-    "curl_verify_ssl_host",     "curl_verify_ssl_peer",
+    "method",
+    "content",
+    "header",
+    "user_agent",
+    "proxy",
+    "max_redirects",
+    "curl_verify_ssl_host",
+    "curl_verify_ssl_peer",
     "cafile",
 };
 constexpr const char *text_pieces[] = {
-    "GET", "head", "POST", "PUT", "a=1", " 7", "0x10", "-0x10", "2147483648", "1e3", "2.5",
-    "socks5h://localhost/", "socks5h://LOCALHOST/%2e%2e/etc/", "socks4://localhost", "http://",
-    "localhost/", "/etc/ssl/certs/ca-certificates.crt", "/..", "%00", "X-A: 1", "\r\n",
+    "GET",
+    "head",
+    "POST",
+    "PUT",
+    "a=1",
+    " 7",
+    "0x10",
+    "-0x10",
+    "2147483648",
+    "1e3",
+    "2.5",
+    "socks5h://localhost/",
+    "socks5h://LOCALHOST/%2e%2e/etc/",
+    "socks4://localhost",
+    "http://",
+    "localhost/",
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/..",
+    "%00",
+    "X-A: 1",
+    "\r\n",
 };
 // Functions a notifier may name without side effects beyond a warning; the
 // rest of the names are random and name nothing.
 constexpr const char *notifier_names[] = {"len", "type", "str", "int"};
-constexpr const char *urls[] = {"http://127.0.0.1:1/", "HTTPS://127.0.0.1:1/", "ftps://127.0.0.1:1/",
-                                "ftp://127.0.0.1:1/"};
+constexpr const char *urls[] = {"http://127.0.0.1:1/", "HTTPS://127.0.0.1:1/",
+                                "ftps://127.0.0.1:1/", "ftp://127.0.0.1:1/"};
 
 template <typename T, size_t n>
 const T &pick(FuzzedDataProvider &in, const T (&table)[n]) {
@@ -51,9 +74,15 @@ std::string make_text(FuzzedDataProvider &in) {
   std::string s;
   for (int parts = in.ConsumeIntegralInRange(0, 3); parts > 0; --parts) {
     switch (in.ConsumeIntegralInRange(0, 3)) {
-      case 0: s += pick(in, text_pieces); break;
-      case 1: s += scratch_dir; break;
-      default: s += in.ConsumeRandomLengthString(24); break;
+      case 0:
+        s += pick(in, text_pieces);
+        break;
+      case 1:
+        s += scratch_dir;
+        break;
+      default:
+        s += in.ConsumeRandomLengthString(24);
+        break;
     }
   }
   return s;
@@ -61,10 +90,14 @@ std::string make_text(FuzzedDataProvider &in) {
 
 kval *make_value(FuzzedDataProvider &in, int depth) {
   switch (in.ConsumeIntegralInRange(0, depth < 2 ? 6 : 4)) {
-    case 0: return tarsk_test::null_cell();
-    case 1: return tarsk_test::bool_cell(in.ConsumeBool());
-    case 2: return tarsk_test::long_cell(in.ConsumeIntegral<kovo_long>());
-    case 3: return tarsk_test::double_cell(in.ConsumeFloatingPoint<double>());
+    case 0:
+      return tarsk_test::null_cell();
+    case 1:
+      return tarsk_test::bool_cell(in.ConsumeBool());
+    case 2:
+      return tarsk_test::long_cell(in.ConsumeIntegral<kovo_long>());
+    case 3:
+      return tarsk_test::double_cell(in.ConsumeFloatingPoint<double>());
     case 4: {
       std::string s = make_text(in);
       return tarsk_test::string_cell(s);
@@ -88,7 +121,8 @@ kval *make_value(FuzzedDataProvider &in, int depth) {
 // A key from the table, or random bytes (NUL included, which the shape
 // check refuses).
 std::string make_key(FuzzedDataProvider &in, bool wrapper) {
-  if (in.ConsumeIntegralInRange(0, 3) != 0) return wrapper ? pick(in, wrapper_names) : pick(in, option_names);
+  if (in.ConsumeIntegralInRange(0, 3) != 0)
+    return wrapper ? pick(in, wrapper_names) : pick(in, option_names);
   return in.ConsumeRandomLengthString(12);
 }
 
@@ -120,10 +154,14 @@ kval *make_options(FuzzedDataProvider &in) {
 
 kval *make_notifier(FuzzedDataProvider &in) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0: return tarsk_test::string_cell(pick(in, notifier_names));
-    case 1: return tarsk_test::string_cell(in.ConsumeRandomLengthString(12));
-    case 2: return tarsk_test::null_cell();
-    default: return make_value(in, 1);
+    case 0:
+      return tarsk_test::string_cell(pick(in, notifier_names));
+    case 1:
+      return tarsk_test::string_cell(in.ConsumeRandomLengthString(12));
+    case 2:
+      return tarsk_test::null_cell();
+    default:
+      return make_value(in, 1);
   }
 }
 
@@ -159,16 +197,17 @@ void run_input(FuzzedDataProvider &in) {
   if (K_TYPE_P(result.cell) == IS_BOOL || K_TYPE_P(result.cell) == IS_NULL) return;
   if (K_TYPE_P(result.cell) != IS_RESOURCE) std::abort();
   int type = 0;
-  auto *context = static_cast<tarsk_stream_context *>(kovo_list_find(K_RESVAL_P(result.cell), &type));
+  auto *context =
+      static_cast<tarsk_stream_context *>(kovo_list_find(K_RESVAL_P(result.cell), &type));
   if (context == nullptr || type != tarsk_le_stream_context()) std::abort();
 
-  for (int steps = in.ConsumeIntegralInRange(1, 6); steps > 0 && in.remaining_bytes() > 0; --steps) {
+  for (int steps = in.ConsumeIntegralInRange(1, 6); steps > 0 && in.remaining_bytes() > 0;
+       --steps) {
     if (in.ConsumeIntegralInRange(0, 3) == 0) {
       std::string message = in.ConsumeRandomLengthString(16);
-      tarsk_stream_notification_notify(context, in.ConsumeIntegralInRange(1, 7), 0,
-                                       in.ConsumeBool() ? message.data() : nullptr, 0,
-                                       in.ConsumeIntegral<uint32_t>(),
-                                       in.ConsumeIntegral<uint32_t>(), nullptr);
+      tarsk_stream_notification_notify(
+          context, in.ConsumeIntegralInRange(1, 7), 0, in.ConsumeBool() ? message.data() : nullptr,
+          0, in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>(), nullptr);
     } else {
       apply_restrictions(in);
       apply_to_handle(context, pick(in, urls));

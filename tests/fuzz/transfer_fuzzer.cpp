@@ -12,11 +12,11 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 extern "C" kovo_module_entry *get_module();
 
@@ -225,7 +225,8 @@ void lay_files() {
   std::ofstream big(scratch_dir + "/big.bin", std::ios::binary);
   for (int i = 0; i < 4096; ++i) big << "0123456789abcdef";
   big.close();
-  for (const char *name : {"up.txt", "out0", "out1"}) std::remove((scratch_dir + "/" + name).c_str());
+  for (const char *name : {"up.txt", "out0", "out1"})
+    std::remove((scratch_dir + "/" + name).c_str());
 }
 
 void remove_scratch_dir() {

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t before = tarsk::request_memory_in_use();
   tarsk_url *parsed = tarsk_url_parse_ex(url.data(), static_cast<int>(size));
   if (parsed) {
-    for (const char *part : {parsed->scheme, parsed->user, parsed->pass, parsed->host,
-                             parsed->path, parsed->query, parsed->fragment})
+    for (const char *part : {parsed->scheme, parsed->user, parsed->pass, parsed->host, parsed->path,
+                             parsed->query, parsed->fragment})
       check_part(part);
     tarsk_url_free(parsed);
   }

@@ -12,7 +12,7 @@ namespace tarsk_test {
 // TARSK_SERVERS_ENV in the environment wins (CTest and `servers run` set it);
 // otherwise the path CMake compiled in.
 inline std::string servers_env_path() {
-  if (const char* path = std::getenv("TARSK_SERVERS_ENV"); path != nullptr && *path != '\0')
+  if (const char *path = std::getenv("TARSK_SERVERS_ENV"); path != nullptr && *path != '\0')
     return path;
 #ifdef TARSK_SERVERS_ENV_FILE
   return TARSK_SERVERS_ENV_FILE;
@@ -21,7 +21,7 @@ inline std::string servers_env_path() {
 #endif
 }
 
-inline const std::map<std::string, std::string>& servers_env() {
+inline const std::map<std::string, std::string> &servers_env() {
   static const std::map<std::string, std::string> values = [] {
     std::map<std::string, std::string> read;
     std::ifstream file(servers_env_path());
@@ -35,7 +35,7 @@ inline const std::map<std::string, std::string>& servers_env() {
 }
 
 // The variable's value, or "" when the servers are not running.
-inline std::string server_env(const std::string& name) {
+inline std::string server_env(const std::string &name) {
   auto found = servers_env().find(name);
   return found == servers_env().end() ? std::string() : found->second;
 }

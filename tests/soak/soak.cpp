@@ -66,7 +66,8 @@ struct sample {
 
 long open_descriptors() {
   long n = 0;
-  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    n++;
   return n - 1;  // the directory listing's own descriptor
 }
 

@@ -41,8 +41,8 @@ static void byref_call(INTERNAL_FUNCTION_PARAMETERS) {
   int status = FAILURE;
   for (int round = 0; round < 2; ++round) {
     kval **params[1] = {&argument};
-    kovo_fcall_info call = {sizeof call, EG(function_table), *callable, NULL, &result, 1,
-                            params,      NULL,               0};
+    kovo_fcall_info call = {
+        sizeof call, EG(function_table), *callable, NULL, &result, 1, params, NULL, 0};
     if (result != NULL) _kval_ptr_dtor(&result);
     result = NULL;
     status = kovo_call_function(&call, &cache);

@@ -5,8 +5,8 @@
  * fs_exists(path) tells whether the path itself (a dangling link included)
  * exists. fs_listen(path) makes a listening unix socket there and returns
  * its descriptor (or false); fs_reached(fd) tells whether a connection waits
- * on it, and fs_close(fd) closes it. None is restricted by safe_mode or open_basedir: they build what
- * the attacks aim at, outside the base folder too. */
+ * on it, and fs_close(fd) closes it. None is restricted by safe_mode or open_basedir: they build
+ * what the attacks aim at, outside the base folder too. */
 #include <poll.h>
 #include <stdio.h>
 #include <string.h>

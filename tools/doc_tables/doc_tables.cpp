@@ -40,21 +40,36 @@ std::string quoted(std::string_view s) {
 const char *name_of(kcurl::option_class kind) {
   using enum kcurl::option_class;
   switch (kind) {
-    case integer: return "integer";
-    case large_integer: return "large_integer";
-    case max_file_size: return "max_file_size";
-    case follow_location: return "follow_location";
-    case netrc: return "netrc";
-    case string: return "string";
-    case local_path: return "local_path";
-    case file_handle: return "file_handle";
-    case post_fields: return "post_fields";
-    case string_list: return "string_list";
-    case output_mode: return "output_mode";
-    case text_mode: return "text_mode";
-    case upload_mode: return "upload_mode";
-    case script_function: return "script_function";
-    case header_capture: return "header_capture";
+    case integer:
+      return "integer";
+    case large_integer:
+      return "large_integer";
+    case max_file_size:
+      return "max_file_size";
+    case follow_location:
+      return "follow_location";
+    case netrc:
+      return "netrc";
+    case string:
+      return "string";
+    case local_path:
+      return "local_path";
+    case file_handle:
+      return "file_handle";
+    case post_fields:
+      return "post_fields";
+    case string_list:
+      return "string_list";
+    case output_mode:
+      return "output_mode";
+    case text_mode:
+      return "text_mode";
+    case upload_mode:
+      return "upload_mode";
+    case script_function:
+      return "script_function";
+    case header_capture:
+      return "header_capture";
   }
   return "unknown";
 }
@@ -62,15 +77,24 @@ const char *name_of(kcurl::option_class kind) {
 const char *name_of(kcurl::value_check check) {
   using enum kcurl::value_check;
   switch (check) {
-    case none: return "none";
-    case url: return "url";
-    case path: return "path";
-    case restricted_path: return "restricted_path";
-    case pin_path: return "pin_path";
-    case cache_path: return "cache_path";
-    case default_protocol: return "default_protocol";
-    case proxy: return "proxy";
-    case engine: return "engine";
+    case none:
+      return "none";
+    case url:
+      return "url";
+    case path:
+      return "path";
+    case restricted_path:
+      return "restricted_path";
+    case pin_path:
+      return "pin_path";
+    case cache_path:
+      return "cache_path";
+    case default_protocol:
+      return "default_protocol";
+    case proxy:
+      return "proxy";
+    case engine:
+      return "engine";
   }
   return "unknown";
 }
@@ -78,13 +102,20 @@ const char *name_of(kcurl::value_check check) {
 const char *name_of(kcurl::option_route route) {
   using enum kcurl::option_route;
   switch (route) {
-    case none: return "none";
-    case write: return "write";
-    case header: return "header";
-    case read: return "read";
-    case progress: return "progress";
-    case xferinfo: return "xferinfo";
-    case libcurl_stderr: return "libcurl_stderr";
+    case none:
+      return "none";
+    case write:
+      return "write";
+    case header:
+      return "header";
+    case read:
+      return "read";
+    case progress:
+      return "progress";
+    case xferinfo:
+      return "xferinfo";
+    case libcurl_stderr:
+      return "libcurl_stderr";
   }
   return "unknown";
 }
@@ -92,10 +123,14 @@ const char *name_of(kcurl::option_route route) {
 const char *name_of(kcurl::info_kind kind) {
   using enum kcurl::info_kind;
   switch (kind) {
-    case string: return "string";
-    case integer: return "integer";
-    case real: return "float";
-    case large: return "integer (a float past 32 bits)";
+    case string:
+      return "string";
+    case integer:
+      return "integer";
+    case real:
+      return "float";
+    case large:
+      return "integer (a float past 32 bits)";
   }
   return "unknown";
 }
@@ -141,10 +176,11 @@ void print_options() {
   std::printf("\"options\": [\n");
   bool first = true;
   for (const kcurl::option_row &o : kcurl::option_table) {
-    std::printf("%s  {\"number\": %d, \"name\": %s, \"class\": \"%s\", \"check\": \"%s\", "
-                "\"route\": \"%s\"}",
-                first ? "" : ",\n", static_cast<int>(o.number), quoted(o.name).c_str(),
-                name_of(o.kind), name_of(o.check), name_of(o.route));
+    std::printf(
+        "%s  {\"number\": %d, \"name\": %s, \"class\": \"%s\", \"check\": \"%s\", "
+        "\"route\": \"%s\"}",
+        first ? "" : ",\n", static_cast<int>(o.number), quoted(o.name).c_str(), name_of(o.kind),
+        name_of(o.check), name_of(o.route));
     first = false;
   }
   std::printf("\n],\n");
@@ -154,11 +190,11 @@ void print_info() {
   std::printf("\"info\": [\n");
   bool first = true;
   for (const kcurl::info_item &i : kcurl::info_table()) {
-    std::printf("%s  {\"key\": %s, \"code\": %d, \"kind\": \"%s\", \"in_array\": %s, "
-                "\"empty_when_absent\": %s}",
-                first ? "" : ",\n", quoted(i.key).c_str(), static_cast<int>(i.code),
-                name_of(i.kind), i.in_array ? "true" : "false",
-                i.empty_when_absent ? "true" : "false");
+    std::printf(
+        "%s  {\"key\": %s, \"code\": %d, \"kind\": \"%s\", \"in_array\": %s, "
+        "\"empty_when_absent\": %s}",
+        first ? "" : ",\n", quoted(i.key).c_str(), static_cast<int>(i.code), name_of(i.kind),
+        i.in_array ? "true" : "false", i.empty_when_absent ? "true" : "false");
     first = false;
   }
   std::printf("\n],\n");

@@ -9,7 +9,7 @@ TARSK_BEGIN_DECLS
 
 typedef struct {
   kovo_bool safe_mode;
-  char *open_basedir; /* ':'-separated directories, or null */
+  char *open_basedir;    /* ':'-separated directories, or null */
   kovo_bool url_streams; /* modules may register URL stream wrappers */
 } tarsk_core_globals;
 

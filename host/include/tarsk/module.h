@@ -14,8 +14,8 @@ TARSK_BEGIN_DECLS
 
 /* Every handler receives these; modules use only ht (the argument count)
  * and return_value (the result cell, null on entry). */
-#define INTERNAL_FUNCTION_PARAMETERS                                                    \
-  int ht, kval *return_value, kval **return_value_ptr __attribute__((unused)),          \
+#define INTERNAL_FUNCTION_PARAMETERS                                           \
+  int ht, kval *return_value, kval **return_value_ptr __attribute__((unused)), \
       kval *this_ptr __attribute__((unused)), int return_value_used __attribute__((unused))
 typedef void (*kovo_handler)(INTERNAL_FUNCTION_PARAMETERS);
 
@@ -96,9 +96,9 @@ typedef struct _kovo_function_table kovo_function_table;
 typedef struct _kovo_fcall_info {
   size_t size;
   kovo_function_table *function_table;
-  kval *function_name;    /* callable: a string naming a function */
+  kval *function_name;     /* callable: a string naming a function */
   HashTable *symbol_table; /* null */
-  kval **retval_ptr_ptr;  /* receives the result cell, or stays null */
+  kval **retval_ptr_ptr;   /* receives the result cell, or stays null */
   kovo_uint param_count;
   kval ***params;
   kval **object_pp; /* null */
@@ -123,8 +123,7 @@ TARSK_API int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fc
 /* Diagnostics: "<script>:<line>: warning: <function>(): <text>". */
 TARSK_API void tarsk_error_docref0(const char *docref, int type, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-TARSK_API void kovo_error(int type, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+TARSK_API void kovo_error(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Script output (binary-safe); returns the bytes written. */
 TARSK_API int tarsk_body_write(const char *str, kovo_uint length);

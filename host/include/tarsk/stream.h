@@ -35,8 +35,7 @@ typedef struct _tarsk_stream_ops {
 
 typedef struct _tarsk_stream_wrapper_ops {
   tarsk_stream *(*stream_opener)(tarsk_stream_wrapper *wrapper, char *filename, char *mode,
-                                 int options, char **opened_path,
-                                 tarsk_stream_context *context);
+                                 int options, char **opened_path, tarsk_stream_context *context);
   int (*stream_closer)(tarsk_stream_wrapper *wrapper, tarsk_stream *stream);
   int (*stream_stat)(tarsk_stream_wrapper *wrapper, tarsk_stream *stream,
                      tarsk_stream_statbuf *ssb);
@@ -94,8 +93,8 @@ struct _tarsk_stream_context {
 
 struct _tarsk_stream {
   const tarsk_stream_ops *ops;
-  void *abstract;        /* the stream kind's own record */
-  kval *wrapperdata;     /* owned by the stream, destroyed when it is freed */
+  void *abstract;    /* the stream kind's own record */
+  kval *wrapperdata; /* owned by the stream, destroyed when it is freed */
   tarsk_stream_context *context;
   int rsrc_id;
   int eof;

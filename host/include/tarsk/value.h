@@ -93,17 +93,17 @@ TARSK_API HashTable *kovo_object_get_properties(kval *object);
 /* A fresh cell from request memory: null, count 1, not a reference. */
 TARSK_API kval *kovo_new_kval(void);
 
-#define kval_copy_ctor(z)                         \
-  do {                                            \
+#define kval_copy_ctor(z)                               \
+  do {                                                  \
     if (K_TYPE_P(z) > IS_BOOL) _kval_copy_ctor_func(z); \
   } while (0)
-#define kval_dtor(z)                              \
-  do {                                            \
+#define kval_dtor(z)                               \
+  do {                                             \
     if (K_TYPE_P(z) > IS_BOOL) _kval_dtor_func(z); \
   } while (0)
 
-#define INIT_PKVAL(z) \
-  do {                \
+#define INIT_PKVAL(z)  \
+  do {                 \
     (z)->refcount = 1; \
     (z)->is_ref = 0;   \
   } while (0)
@@ -111,33 +111,33 @@ TARSK_API kval *kovo_new_kval(void);
 #define MAKE_STD_KVAL(z) ((z) = kovo_new_kval())
 
 /* Replaces a shared, non-reference cell in *slot by a private copy. */
-#define SEPARATE_KVAL(slot)                              \
-  do {                                                   \
-    kval *orig_ = *(slot);                               \
-    if (orig_->refcount > 1 && !orig_->is_ref) {         \
+#define SEPARATE_KVAL(slot)                                     \
+  do {                                                          \
+    kval *orig_ = *(slot);                                      \
+    if (orig_->refcount > 1 && !orig_->is_ref) {                \
       kval *copy_ = TARSK_CAST(kval *, _emalloc(sizeof(kval))); \
-      *copy_ = *orig_;                                   \
-      kval_copy_ctor(copy_);                             \
-      copy_->refcount = 1;                               \
-      copy_->is_ref = 0;                                 \
-      orig_->refcount--;                                 \
-      *(slot) = copy_;                                   \
-    }                                                    \
+      *copy_ = *orig_;                                          \
+      kval_copy_ctor(copy_);                                    \
+      copy_->refcount = 1;                                      \
+      copy_->is_ref = 0;                                        \
+      orig_->refcount--;                                        \
+      *(slot) = copy_;                                          \
+    }                                                           \
   } while (0)
 
-#define convert_to_long_ex(slot)                               \
-  do {                                                         \
-    if (K_TYPE_P(*(slot)) != IS_LONG) {                        \
-      SEPARATE_KVAL(slot);                                     \
-      convert_to_long(*(slot));                                \
-    }                                                          \
+#define convert_to_long_ex(slot)        \
+  do {                                  \
+    if (K_TYPE_P(*(slot)) != IS_LONG) { \
+      SEPARATE_KVAL(slot);              \
+      convert_to_long(*(slot));         \
+    }                                   \
   } while (0)
-#define convert_to_string_ex(slot)                             \
-  do {                                                         \
-    if (K_TYPE_P(*(slot)) != IS_STRING) {                      \
-      SEPARATE_KVAL(slot);                                     \
-      _convert_to_string(*(slot));                             \
-    }                                                          \
+#define convert_to_string_ex(slot)        \
+  do {                                    \
+    if (K_TYPE_P(*(slot)) != IS_STRING) { \
+      SEPARATE_KVAL(slot);                \
+      _convert_to_string(*(slot));        \
+    }                                     \
   } while (0)
 
 /* Setting a cell's value (the cell's old value must already be destroyed). */
@@ -158,11 +158,31 @@ TARSK_API kval *kovo_new_kval(void);
 #define RETVAL_LONG(l) KVAL_LONG(return_value, l)
 #define RETVAL_DOUBLE(d) KVAL_DOUBLE(return_value, d)
 #define RETVAL_STRINGL(s, l) KVAL_STRINGL(return_value, s, l)
-#define RETURN_NULL() do { RETVAL_NULL(); return; } while (0)
-#define RETURN_FALSE do { RETVAL_FALSE; return; } while (0)
-#define RETURN_TRUE do { RETVAL_TRUE; return; } while (0)
-#define RETURN_LONG(l) do { RETVAL_LONG(l); return; } while (0)
-#define RETURN_STRINGL(s, l) do { RETVAL_STRINGL(s, l); return; } while (0)
+#define RETURN_NULL() \
+  do {                \
+    RETVAL_NULL();    \
+    return;           \
+  } while (0)
+#define RETURN_FALSE \
+  do {               \
+    RETVAL_FALSE;    \
+    return;          \
+  } while (0)
+#define RETURN_TRUE \
+  do {              \
+    RETVAL_TRUE;    \
+    return;         \
+  } while (0)
+#define RETURN_LONG(l) \
+  do {                 \
+    RETVAL_LONG(l);    \
+    return;            \
+  } while (0)
+#define RETURN_STRINGL(s, l) \
+  do {                       \
+    RETVAL_STRINGL(s, l);    \
+    return;                  \
+  } while (0)
 
 TARSK_END_DECLS
 

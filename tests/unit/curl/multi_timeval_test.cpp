@@ -19,12 +19,12 @@ TEST(MultiSelectTimeout, SecondsToTimeval) {
       {1.0, 1, 0},
       {0.25, 0, 250000},
       {2.5, 2, 500000},
-      {0.0000015, 0, 1},    // 1.5 microseconds truncate to 1
+      {0.0000015, 0, 1},  // 1.5 microseconds truncate to 1
       {0.0, 0, 0},
-      {-1.0, 4293, 967296},   // 2^32 - 1000000
-      {5000.0, 705, 32704},   // 5000000000 mod 2^32
+      {-1.0, 4293, 967296},  // 2^32 - 1000000
+      {5000.0, 705, 32704},  // 5000000000 mod 2^32
       {4294.967295, 4294, 967295},
-      {4294.967296, 0, 0},    // exactly 2^32 microseconds wraps to 0
+      {4294.967296, 0, 0},  // exactly 2^32 microseconds wraps to 0
   };
   for (const row &r : rows) {
     const timeval tv = kcurl::seconds_to_timeval(r.seconds);
@@ -56,7 +56,11 @@ TEST(MultiSelectTimeout, PollMillisecondsRoundDown) {
     int ms;
   };
   const row rows[] = {
-      {1.0, 1000}, {2.5, 2500}, {0.0000015, 0}, {0.0009999, 0}, {0.0015, 1},
+      {1.0, 1000},
+      {2.5, 2500},
+      {0.0000015, 0},
+      {0.0009999, 0},
+      {0.0015, 1},
       {-1.0, 4293967},  // 4293 s 967296 us
       {4294.967295, 4294967},
   };

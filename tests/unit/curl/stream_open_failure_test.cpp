@@ -41,8 +41,8 @@ char *failing_strdup(const char *s) { return allocation_fails() ? nullptr : strd
 class failing_curl_allocators : public testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_EQ(curl_global_init_mem(CURL_GLOBAL_DEFAULT, failing_malloc, std::free,
-                                   failing_realloc, failing_strdup, failing_calloc),
+    ASSERT_EQ(curl_global_init_mem(CURL_GLOBAL_DEFAULT, failing_malloc, std::free, failing_realloc,
+                                   failing_strdup, failing_calloc),
               CURLE_OK);
   }
   void TearDown() override { curl_global_cleanup(); }
@@ -77,8 +77,8 @@ TEST(UrlStreamOpenFailure, AFailedHandleCreationReleasesTheDownloadStore) {
       char mode[] = "rb";
       testing::internal::CaptureStderr();
       allocations_before_failure = r.allocations_before;
-      tarsk_stream *stream = kcurl::url_wrapper.wops->stream_opener(
-          &kcurl::url_wrapper, url.data(), mode, flags, nullptr, nullptr);
+      tarsk_stream *stream = kcurl::url_wrapper.wops->stream_opener(&kcurl::url_wrapper, url.data(),
+                                                                    mode, flags, nullptr, nullptr);
       allocations_before_failure = -1;
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(stream, nullptr);

@@ -229,7 +229,7 @@ TEST_F(UrlStream, SynchronousOpenHoldsTheWholeBody) {
   ASSERT_NE(stream, nullptr);
   void *file = nullptr;
   ASSERT_EQ(kcurl::url_stream_cast(stream, TARSK_STREAM_AS_STDIO, &file), SUCCESS);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(fstat(fileno(static_cast<FILE *>(file)), &st), 0);
   EXPECT_EQ(static_cast<size_t>(st.st_size), expected.size());
 
@@ -280,68 +280,96 @@ TEST_F(UrlStream, ContextOptionsShapeTheRequest) {
     return a;
   };
   const row rows[] = {
-      {"user agent replaces the default", httpbin + "/user-agent",
+      {"user agent replaces the default",
+       httpbin + "/user-agent",
        [](auto *c) { set_option(c, "http", "user_agent", string_cell("probe/1.0")); },
-       {"\"user-agent\":\"probe/1.0\""}, {"Tarsk"}},
-      {"user agent of another kind is ignored", httpbin + "/user-agent",
+       {"\"user-agent\":\"probe/1.0\""},
+       {"Tarsk"}},
+      {"user agent of another kind is ignored",
+       httpbin + "/user-agent",
        [](auto *c) { set_option(c, "http", "user_agent", long_cell(5)); },
-       {"\"user-agent\":\"Tarsk/5.2.6\""}, {}},
-      {"scheme in capitals reads the http options", scheme_upper + "/user-agent",
+       {"\"user-agent\":\"Tarsk/5.2.6\""},
+       {}},
+      {"scheme in capitals reads the http options",
+       scheme_upper + "/user-agent",
        [](auto *c) { set_option(c, "http", "user_agent", string_cell("upper/1")); },
-       {"\"user-agent\":\"upper/1\""}, {}},
-      {"options under another wrapper key are not read", httpbin + "/user-agent",
+       {"\"user-agent\":\"upper/1\""},
+       {}},
+      {"options under another wrapper key are not read",
+       httpbin + "/user-agent",
        [](auto *c) { set_option(c, "ftp", "user_agent", string_cell("ftp-agent")); },
-       {"Tarsk/5.2.6"}, {"ftp-agent"}},
-      {"header list skips non-strings", httpbin + "/headers",
+       {"Tarsk/5.2.6"},
+       {"ftp-agent"}},
+      {"header list skips non-strings",
+       httpbin + "/headers",
        [&](auto *c) {
          set_option(c, "http", "header",
                     array_of({string_cell("X-One: 1"), long_cell(7), string_cell("X-Two: 2")}));
        },
-       {"\"X-One\":\"1\"", "\"X-Two\":\"2\""}, {}},
-      {"header as a single string sets no list", httpbin + "/headers",
-       [](auto *c) { set_option(c, "http", "header", string_cell("X-One: 1")); }, {},
+       {"\"X-One\":\"1\"", "\"X-Two\":\"2\""},
+       {}},
+      {"header as a single string sets no list",
+       httpbin + "/headers",
+       [](auto *c) { set_option(c, "http", "header", string_cell("X-One: 1")); },
+       {},
        {"X-One"}},
-      {"get sends no body", httpbin + "/anything",
+      {"get sends no body",
+       httpbin + "/anything",
        [](auto *c) {
          set_option(c, "http", "method", string_cell("GET"));
          set_option(c, "http", "content", string_cell("a=1"));
        },
-       {"\"method\":\"GET\""}, {"\"a\":\"1\""}},
-      {"content without method sends no body", httpbin + "/anything",
+       {"\"method\":\"GET\""},
+       {"\"a\":\"1\""}},
+      {"content without method sends no body",
+       httpbin + "/anything",
        [](auto *c) { set_option(c, "http", "content", string_cell("a=1")); },
-       {"\"method\":\"GET\""}, {"\"a\":\"1\""}},
-      {"post without content sends an empty body", httpbin + "/anything",
+       {"\"method\":\"GET\""},
+       {"\"a\":\"1\""}},
+      {"post without content sends an empty body",
+       httpbin + "/anything",
        [](auto *c) { set_option(c, "http", "method", string_cell("post")); },
-       {"\"method\":\"POST\"", "\"data\":\"\"", "\"Content-Length\":\"0\""}, {}},
-      {"post with content", httpbin + "/anything",
+       {"\"method\":\"POST\"", "\"data\":\"\"", "\"Content-Length\":\"0\""},
+       {}},
+      {"post with content",
+       httpbin + "/anything",
        [](auto *c) {
          set_option(c, "http", "method", string_cell("Post"));
          set_option(c, "http", "content", string_cell("a=1&b=two"));
        },
-       {"\"method\":\"POST\"", "\"a\":\"1\"", "\"b\":\"two\""}, {}},
-      {"custom method keeps its case and sends the content", httpbin + "/anything",
+       {"\"method\":\"POST\"", "\"a\":\"1\"", "\"b\":\"two\""},
+       {}},
+      {"custom method keeps its case and sends the content",
+       httpbin + "/anything",
        [](auto *c) {
          set_option(c, "http", "method", string_cell("PUT"));
          set_option(c, "http", "content", string_cell("a=1"));
        },
-       {"\"method\":\"PUT\"", "\"a\":\"1\"", "\"Content-Length\":\"3\""}, {}},
-      {"content of another kind is ignored", httpbin + "/anything",
+       {"\"method\":\"PUT\"", "\"a\":\"1\"", "\"Content-Length\":\"3\""},
+       {}},
+      {"content of another kind is ignored",
+       httpbin + "/anything",
        [](auto *c) {
          set_option(c, "http", "method", string_cell("PATCH"));
          set_option(c, "http", "content", long_cell(12));
        },
-       {"\"method\":\"PATCH\""}, {"Content-Length"}},
-      {"proxy receives the request for another host", "http://proxied.invalid/anything",
+       {"\"method\":\"PATCH\""},
+       {"Content-Length"}},
+      {"proxy receives the request for another host",
+       "http://proxied.invalid/anything",
        [&](auto *c) { set_option(c, "http", "proxy", string_cell(httpbin)); },
-       {"\"url\":\"http://proxied.invalid/anything\""}, {}},
+       {"\"url\":\"http://proxied.invalid/anything\""},
+       {}},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
     tarsk_stream_context *context = tarsk_stream_context_alloc();
     r.options(context);
     const fetched got = fetch(r.url, context);
-    for (const std::string &s : r.present) EXPECT_NE(got.body.find(s), std::string::npos) << s << "\n" << got.body;
-    for (const std::string &s : r.absent) EXPECT_EQ(got.body.find(s), std::string::npos) << s << "\n" << got.body;
+    for (const std::string &s : r.present)
+      EXPECT_NE(got.body.find(s), std::string::npos) << s << "\n" << got.body;
+    for (const std::string &s : r.absent)
+      EXPECT_EQ(got.body.find(s), std::string::npos) << s << "\n" << got.body;
   }
 }
 

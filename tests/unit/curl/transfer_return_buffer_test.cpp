@@ -23,10 +23,10 @@ TEST(ReturnBuffer, GrowthRule) {
       {{77}, 78},
       {{78}, 78 + 4096},
       {{5000}, 5000 + 4096},
-      {{10, 67}, 78},                // 77 bytes still fit
-      {{10, 68}, 10 + 68 + 4096},    // 78 would leave no room for the NUL
+      {{10, 67}, 78},              // 77 bytes still fit
+      {{10, 68}, 10 + 68 + 4096},  // 78 would leave no room for the NUL
       {{77, 1}, 78 + 4096},
-      {{78, 4095}, 78 + 4096},       // 4173 < 4174
+      {{78, 4095}, 78 + 4096},  // 4173 < 4174
       {{78, 4096}, 78 + 4096 + 4096},
   };
   for (const growth_case &c : cases) {
@@ -111,7 +111,9 @@ TEST(ReturnBuffer, AnnouncedLengthReservesOnlyWhatArrived) {
   }
 }
 
-std::string text_of(const kval *cell) { return std::string(K_STRVAL_P(cell), static_cast<size_t>(K_STRLEN_P(cell))); }
+std::string text_of(const kval *cell) {
+  return std::string(K_STRVAL_P(cell), static_cast<size_t>(K_STRLEN_P(cell)));
+}
 
 // curl_exec hands the body over without copying: the script's string and the
 // record share one cell, and neither a reset nor more data changes the

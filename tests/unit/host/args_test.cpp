@@ -29,7 +29,8 @@ kval *object_cell() {
 }
 
 std::string show(const kval *v) {
-  static const char *const kinds[] = {"null", "int", "float", "bool", "array", "object", "string", "resource"};
+  static const char *const kinds[] = {"null",  "int",    "float",  "bool",
+                                      "array", "object", "string", "resource"};
   return kinds[v->type];
 }
 
@@ -79,36 +80,81 @@ TEST_F(args_test, EveryFormatWithItsWarnings) {
        "expects parameter 1 to be int, string given"},
       {"|l", [] { return std::vector<kval *>{array_cell()}; }, "fail",
        "expects parameter 1 to be int, array given"},
-      {"|l", [] { return std::vector<kval *>{long_cell(1), long_cell(2)}; }, "fail",
-       "expects at most 1 parameter, 2 given"},
-      {"za", [] { return std::vector<kval *>{kovo_new_kval(), array_cell()}; }, "null array", nullptr},
-      {"za", [] { return std::vector<kval *>{resource_cell(), object_cell()}; }, "fail",
-       "expects parameter 2 to be array, object given"},
+      {"|l",
+       [] {
+         return std::vector<kval *>{long_cell(1), long_cell(2)};
+       },
+       "fail", "expects at most 1 parameter, 2 given"},
+      {"za",
+       [] {
+         return std::vector<kval *>{kovo_new_kval(), array_cell()};
+       },
+       "null array", nullptr},
+      {"za",
+       [] {
+         return std::vector<kval *>{resource_cell(), object_cell()};
+       },
+       "fail", "expects parameter 2 to be array, object given"},
       {"za", [] { return std::vector<kval *>{long_cell(1)}; }, "fail",
        "expects exactly 2 parameters, 1 given"},
-      {"rr", [] { return std::vector<kval *>{resource_cell(), resource_cell()}; }, "resource resource", nullptr},
-      {"rr", [] { return std::vector<kval *>{resource_cell(), bool_cell(false)}; }, "fail",
-       "expects parameter 2 to be resource, bool given"},
+      {"rr",
+       [] {
+         return std::vector<kval *>{resource_cell(), resource_cell()};
+       },
+       "resource resource", nullptr},
+      {"rr",
+       [] {
+         return std::vector<kval *>{resource_cell(), bool_cell(false)};
+       },
+       "fail", "expects parameter 2 to be resource, bool given"},
       {"r|d", [] { return std::vector<kval *>{resource_cell()}; }, "resource d=-1.000000", nullptr},
-      {"r|d", [] { return std::vector<kval *>{resource_cell(), string_cell("1.5")}; }, "resource d=1.500000",
-       nullptr},
-      {"r|d", [] { return std::vector<kval *>{resource_cell(), long_cell(3)}; }, "resource d=3.000000", nullptr},
-      {"r|d", [] { return std::vector<kval *>{resource_cell(), string_cell("x")}; }, "fail",
-       "expects parameter 2 to be float, string given"},
-      {"r|d", [] { return std::vector<kval *>{}; }, "fail", "expects at least 1 parameter, 0 given"},
-      {"r|d", [] { return std::vector<kval *>{double_cell(1), long_cell(1)}; }, "fail",
-       "expects parameter 1 to be resource, float given"},
-      {"rz", [] { return std::vector<kval *>{resource_cell(), string_cell("s")}; }, "resource string", nullptr},
-      {"rz", [] { return std::vector<kval *>{resource_cell(), long_cell(1), long_cell(2)}; }, "fail",
-       "expects exactly 2 parameters, 3 given"},
+      {"r|d",
+       [] {
+         return std::vector<kval *>{resource_cell(), string_cell("1.5")};
+       },
+       "resource d=1.500000", nullptr},
+      {"r|d",
+       [] {
+         return std::vector<kval *>{resource_cell(), long_cell(3)};
+       },
+       "resource d=3.000000", nullptr},
+      {"r|d",
+       [] {
+         return std::vector<kval *>{resource_cell(), string_cell("x")};
+       },
+       "fail", "expects parameter 2 to be float, string given"},
+      {"r|d", [] { return std::vector<kval *>{}; }, "fail",
+       "expects at least 1 parameter, 0 given"},
+      {"r|d",
+       [] {
+         return std::vector<kval *>{double_cell(1), long_cell(1)};
+       },
+       "fail", "expects parameter 1 to be resource, float given"},
+      {"rz",
+       [] {
+         return std::vector<kval *>{resource_cell(), string_cell("s")};
+       },
+       "resource string", nullptr},
+      {"rz",
+       [] {
+         return std::vector<kval *>{resource_cell(), long_cell(1), long_cell(2)};
+       },
+       "fail", "expects exactly 2 parameters, 3 given"},
       {"r", [] { return std::vector<kval *>{resource_cell()}; }, "resource", nullptr},
       {"r", [] { return std::vector<kval *>{string_cell("r")}; }, "fail",
        "expects parameter 1 to be resource, string given"},
       {"r", [] { return std::vector<kval *>{}; }, "fail", "expects exactly 1 parameter, 0 given"},
       {"r|z", [] { return std::vector<kval *>{resource_cell()}; }, "resource unset", nullptr},
-      {"r|z", [] { return std::vector<kval *>{resource_cell(), array_cell()}; }, "resource array", nullptr},
-      {"r|z", [] { return std::vector<kval *>{resource_cell(), kovo_new_kval(), kovo_new_kval()}; }, "fail",
-       "expects at most 2 parameters, 3 given"},
+      {"r|z",
+       [] {
+         return std::vector<kval *>{resource_cell(), array_cell()};
+       },
+       "resource array", nullptr},
+      {"r|z",
+       [] {
+         return std::vector<kval *>{resource_cell(), kovo_new_kval(), kovo_new_kval()};
+       },
+       "fail", "expects at most 2 parameters, 3 given"},
   };
   tarsk::set_location("t.tk", 7);
   for (const row &r : rows) {
@@ -124,7 +170,8 @@ TEST_F(args_test, EveryFormatWithItsWarnings) {
       tarsk::pop_native_frame();
     }
     for (kval *&v : args) _kval_ptr_dtor(&v);
-    std::string expected = r.warning != nullptr ? std::string("t.tk:7: warning: fn(): ") + r.warning + "\n" : "";
+    std::string expected =
+        r.warning != nullptr ? std::string("t.tk:7: warning: fn(): ") + r.warning + "\n" : "";
     EXPECT_EQ(result, r.result) << r.format << " with " << args.size() << " arguments";
     EXPECT_EQ(warnings, expected) << r.format << " with " << args.size() << " arguments";
   }

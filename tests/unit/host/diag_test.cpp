@@ -30,7 +30,8 @@ TEST_F(diag_test, LineFormatsFollowLocationFrameAndLevel) {
             "s.tk: notice: line zero\n"
             "s.tk:12: warning: curl_exec(): in native\n"
             "s.tk:12: notice: script code inside a callback\n"
-            "s.tk:12: warning: " + long_text + "\n");
+            "s.tk:12: warning: " +
+                long_text + "\n");
   EXPECT_FALSE(tarsk::request_failing());
 }
 
@@ -38,8 +39,7 @@ TEST_F(diag_test, LineFormatsFollowLocationFrameAndLevel) {
 TEST_F(diag_test, ControlBytesAreEscaped) {
   capture err;
   tarsk_error_docref0(nullptr, E_WARNING, "File(%s)", "/a\nforged: warning: x\r\t\x1b\x7f");
-  EXPECT_EQ(err.text(),
-            "tarsk: warning: File(/a\\x0aforged: warning: x\\x0d\\x09\\x1b\\x7f)\n");
+  EXPECT_EQ(err.text(), "tarsk: warning: File(/a\\x0aforged: warning: x\\x0d\\x09\\x1b\\x7f)\n");
 }
 
 TEST_F(diag_test, ScriptOutputIsFlushedBeforeEachDiagnostic) {
@@ -61,7 +61,8 @@ TEST_F(diag_test, LargeWritesKeepOrderAndBytes) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31);
   capture out(STDOUT_FILENO);
   EXPECT_EQ(tarsk_body_write("head", 4), 4);
-  EXPECT_EQ(tarsk_body_write(big.data(), static_cast<kovo_uint>(big.size())), static_cast<int>(big.size()));
+  EXPECT_EQ(tarsk_body_write(big.data(), static_cast<kovo_uint>(big.size())),
+            static_cast<int>(big.size()));
   EXPECT_EQ(tarsk_body_write("tail", 4), 4);
   EXPECT_EQ(out.text(), "head" + big + "tail");
 }

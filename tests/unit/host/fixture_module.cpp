@@ -29,8 +29,8 @@ void fixture_answer(INTERNAL_FUNCTION_PARAMETERS) {
 
 int startup(int type, int module_number) {
   started_with = type == MODULE_PERSISTENT ? module_number : -100;
-  kovo_register_long_constant(FIXTURE_NAME "_CONSTANT", sizeof(FIXTURE_NAME "_CONSTANT"), 42, CONST_CS | CONST_PERSISTENT,
-                              module_number);
+  kovo_register_long_constant(FIXTURE_NAME "_CONSTANT", sizeof(FIXTURE_NAME "_CONSTANT"), 42,
+                              CONST_CS | CONST_PERSISTENT, module_number);
 #ifdef FIXTURE_KIND_failing_startup
   return FAILURE;
 #else
@@ -74,8 +74,27 @@ kovo_module_entry entry = {
 #else
     KOVO_MODULE_API_NO,
 #endif
-    0, 0, nullptr, nullptr, FIXTURE_NAME, functions, startup, shutdown, nullptr, nullptr, info,
-    nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, 0};
+    0,
+    0,
+    nullptr,
+    nullptr,
+    FIXTURE_NAME,
+    functions,
+    startup,
+    shutdown,
+    nullptr,
+    nullptr,
+    info,
+    nullptr,
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    0,
+    0,
+    nullptr,
+    0};
 
 }  // namespace
 

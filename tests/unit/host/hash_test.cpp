@@ -19,7 +19,8 @@ std::string walk(HashTable *ht) {
   HashPosition pos;
   void *data;
   for (kovo_hash_internal_pointer_reset_ex(ht, &pos);
-       kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS; kovo_hash_move_forward_ex(ht, &pos)) {
+       kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS;
+       kovo_hash_move_forward_ex(ht, &pos)) {
     char *key;
     kovo_uint len;
     kovo_ulong index;
@@ -66,7 +67,8 @@ TEST_F(hash_test, KeyLengthsCountTheNulAndBytesAfterANulMatter) {
   kovo_hash_internal_pointer_reset_ex(K_ARRVAL_P(a), &pos);
   char *key;
   kovo_uint len;
-  ASSERT_EQ(kovo_hash_get_current_key_ex(K_ARRVAL_P(a), &key, &len, nullptr, 1, &pos), HASH_KEY_IS_STRING);
+  ASSERT_EQ(kovo_hash_get_current_key_ex(K_ARRVAL_P(a), &key, &len, nullptr, 1, &pos),
+            HASH_KEY_IS_STRING);
   EXPECT_EQ(len, 4u);
   EXPECT_STREQ(key, "url");
   _efree(key);
@@ -79,16 +81,24 @@ TEST_F(hash_test, DecimalStringKeysAreIntegerKeys) {
     bool integer;
     kovo_long value;
   };
-  const row rows[] = {{"12", true, 12},         {"-3", true, -3},   {"0", true, 0},
-                      {"2147483647", true, INT32_MAX}, {"-2147483648", true, INT32_MIN},
-                      {"2147483648", false, 0}, {"012", false, 0},  {"-0", false, 0},
-                      {"+1", false, 0},         {"1 ", false, 0},   {"", false, 0}};
+  const row rows[] = {{"12", true, 12},
+                      {"-3", true, -3},
+                      {"0", true, 0},
+                      {"2147483647", true, INT32_MAX},
+                      {"-2147483648", true, INT32_MIN},
+                      {"2147483648", false, 0},
+                      {"012", false, 0},
+                      {"-0", false, 0},
+                      {"+1", false, 0},
+                      {"1 ", false, 0},
+                      {"", false, 0}};
   for (const row &r : rows) {
     kval *a = array_cell();
     auto len = static_cast<kovo_uint>(std::strlen(r.key) + 1);
     add_assoc_long_ex(a, r.key, len, 9);
     void *p;
-    EXPECT_EQ(kovo_hash_index_find(K_ARRVAL_P(a), static_cast<kovo_ulong>(r.value), &p) == SUCCESS, r.integer)
+    EXPECT_EQ(kovo_hash_index_find(K_ARRVAL_P(a), static_cast<kovo_ulong>(r.value), &p) == SUCCESS,
+              r.integer)
         << "key '" << r.key << "'";
     EXPECT_EQ(kovo_hash_find(K_ARRVAL_P(a), r.key, len, &p), SUCCESS) << "key '" << r.key << "'";
     HashPosition pos;
@@ -118,7 +128,8 @@ TEST_F(hash_test, DeletingDuringIterationContinuesWithTheNextElement) {
   std::vector<kovo_long> seen;
   HashPosition pos;
   void *data;
-  for (kovo_hash_internal_pointer_reset_ex(ht, &pos); kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS;
+  for (kovo_hash_internal_pointer_reset_ex(ht, &pos);
+       kovo_hash_get_current_data_ex(ht, &data, &pos) == SUCCESS;
        kovo_hash_move_forward_ex(ht, &pos)) {
     kovo_long v = K_LVAL_P(*static_cast<kval **>(data));
     seen.push_back(v);
@@ -173,7 +184,8 @@ TEST_F(hash_test, AddRefusesAnExistingKeyAndUpdateReplacesIt) {
   ASSERT_EQ(_kovo_hash_add_or_update(ht, "k", 2, &one, sizeof(kval *), nullptr, HASH_ADD), SUCCESS);
   EXPECT_EQ(_kovo_hash_add_or_update(ht, "k", 2, &two, sizeof(kval *), nullptr, HASH_ADD), FAILURE);
   void *dest = nullptr;
-  ASSERT_EQ(_kovo_hash_add_or_update(ht, "k", 2, &two, sizeof(kval *), &dest, HASH_UPDATE), SUCCESS);
+  ASSERT_EQ(_kovo_hash_add_or_update(ht, "k", 2, &two, sizeof(kval *), &dest, HASH_UPDATE),
+            SUCCESS);
   EXPECT_EQ(*static_cast<kval **>(dest), two);
   EXPECT_EQ(kovo_hash_num_elements(ht), 1u);
   kovo_hash_destroy(ht);
@@ -191,7 +203,8 @@ TEST_F(hash_test, InternalPointerIteratesWhenNoPositionIsGiven) {
   EXPECT_EQ(K_LVAL_P(*static_cast<kval **>(data)), 8);
   kovo_hash_move_forward_ex(ht, nullptr);
   EXPECT_EQ(kovo_hash_get_current_data_ex(ht, &data, nullptr), FAILURE);
-  EXPECT_EQ(kovo_hash_get_current_key_ex(ht, nullptr, nullptr, nullptr, 0, nullptr), HASH_KEY_NON_EXISTANT);
+  EXPECT_EQ(kovo_hash_get_current_key_ex(ht, nullptr, nullptr, nullptr, 0, nullptr),
+            HASH_KEY_NON_EXISTANT);
   _kval_ptr_dtor(&a);
 }
 

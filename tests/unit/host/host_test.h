@@ -6,9 +6,9 @@
 
 #include <runtime.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "cells.h"
 #include "native_call.h"

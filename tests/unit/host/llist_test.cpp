@@ -10,12 +10,15 @@ using llist_test = request_test;
 
 std::vector<int> cleaned;
 void note(void *element) { cleaned.push_back(*static_cast<int *>(element)); }
-int same(void *element, void *data) { return *static_cast<int *>(element) == *static_cast<int *>(data); }
+int same(void *element, void *data) {
+  return *static_cast<int *>(element) == *static_cast<int *>(data);
+}
 
 std::vector<int> items(kovo_llist *l) {
   std::vector<int> out;
   kovo_llist_position pos;
-  for (void *e = kovo_llist_get_first_ex(l, &pos); e != nullptr; e = kovo_llist_get_next_ex(l, &pos))
+  for (void *e = kovo_llist_get_first_ex(l, &pos); e != nullptr;
+       e = kovo_llist_get_next_ex(l, &pos))
     out.push_back(*static_cast<int *>(e));
   return out;
 }

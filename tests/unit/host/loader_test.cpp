@@ -28,7 +28,8 @@ TEST_F(loader_test, FlawedRecordsAndFailingStartupAreRefused) {
     EXPECT_NE(error.find(r.why), std::string::npos) << error;
   }
   kovo_long value;
-  EXPECT_EQ(tarsk::find_native("fixture_failing_answer"), nullptr) << "a failed module's functions are gone";
+  EXPECT_EQ(tarsk::find_native("fixture_failing_answer"), nullptr)
+      << "a failed module's functions are gone";
   EXPECT_FALSE(tarsk::find_constant("fixture_failing_CONSTANT", &value));
   EXPECT_EQ(tarsk::find_native("fixture_bad_api_answer"), nullptr);
 }

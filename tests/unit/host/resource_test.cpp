@@ -17,12 +17,14 @@ void record_destruction(kovo_rsrc_list_entry *entry) {
 }
 
 int test_type() {
-  static const int type = kovo_register_list_destructors_ex(record_destruction, nullptr, "test thing", 0);
+  static const int type =
+      kovo_register_list_destructors_ex(record_destruction, nullptr, "test thing", 0);
   return type;
 }
 
 int other_type() {
-  static const int type = kovo_register_list_destructors_ex(record_destruction, nullptr, "other thing", 0);
+  static const int type =
+      kovo_register_list_destructors_ex(record_destruction, nullptr, "other thing", 0);
   return type;
 }
 
@@ -59,7 +61,9 @@ TEST_F(resource_test, FetchWarnsNamingTheCallersType) {
   kval *number = long_cell(K_RESVAL_P(live));
 
   int found = 0;
-  EXPECT_STREQ(static_cast<char *>(kovo_fetch_resource(&live, -1, "Thing", &found, 2, other_type(), test_type())), "x");
+  EXPECT_STREQ(static_cast<char *>(
+                   kovo_fetch_resource(&live, -1, "Thing", &found, 2, other_type(), test_type())),
+               "x");
   EXPECT_EQ(found, test_type());
 
   capture err;
@@ -94,7 +98,8 @@ void drop_child(kovo_rsrc_list_entry *) { _kovo_list_delete(nested_child); }
 
 TEST_F(resource_test, DestructorsMayDropOtherResources) {
   destroyed.clear();
-  static const int parent_type = kovo_register_list_destructors_ex(drop_child, nullptr, "parent", 0);
+  static const int parent_type =
+      kovo_register_list_destructors_ex(drop_child, nullptr, "parent", 0);
   kovo_register_resource(nullptr, nullptr, parent_type);
   nested_child = kovo_register_resource(nullptr, const_cast<char *>("child"), test_type());
   tarsk::request_shutdown();  // child (newer) first, then the parent's drop finds it dead

@@ -3,12 +3,12 @@
 // check.
 #include "host_test.h"
 
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <climits>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -23,7 +23,8 @@ class settings_test : public request_test {
     char real[PATH_MAX];
     ASSERT_NE(::realpath(tmpl, real), nullptr);
     root_ = real;
-    for (const char *d : {"/allowed", "/allowedx", "/outside", "/allowed/sub"}) ::mkdir((root_ + d).c_str(), 0755);
+    for (const char *d : {"/allowed", "/allowedx", "/outside", "/allowed/sub"})
+      ::mkdir((root_ + d).c_str(), 0755);
     for (const char *f : {"/allowed/file", "/allowedx/file", "/outside/file"}) touch(root_ + f);
     ASSERT_EQ(::symlink("../outside", (root_ + "/allowed/escape").c_str()), 0);
     ASSERT_EQ(::symlink("allowed", (root_ + "/alias").c_str()), 0);
@@ -38,7 +39,9 @@ class settings_test : public request_test {
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     request_test::TearDown();
   }
-  static void touch(const std::string &path) { ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)); }
+  static void touch(const std::string &path) {
+    ::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644));
+  }
   std::string root_;
 };
 
@@ -47,8 +50,9 @@ TEST_F(settings_test, SafeModeReadsOnlyTheTrueWords) {
     const char *text;
     bool on;
   };
-  for (const row &r : {row{"1", true}, row{"on", true}, row{"On", true}, row{"TRUE", true}, row{"0", false},
-                       row{"off", false}, row{"yes", false}, row{"", false}, row{"onx", false}}) {
+  for (const row &r :
+       {row{"1", true}, row{"on", true}, row{"On", true}, row{"TRUE", true}, row{"0", false},
+        row{"off", false}, row{"yes", false}, row{"", false}, row{"onx", false}}) {
     ASSERT_TRUE(tarsk::set_setting("safe_mode", r.text));
     EXPECT_EQ(PG(safe_mode) != 0, r.on) << "'" << r.text << "'";
     EXPECT_STREQ(tarsk::get_setting("safe_mode"), r.text);
@@ -90,15 +94,17 @@ TEST_F(settings_test, OpenBasedirAllowsOnlyRealPathsInside) {
     int rc = tarsk_check_open_basedir(path.c_str());
     std::string warning = err.text();
     EXPECT_EQ(rc, r.allowed ? 0 : -1) << r.path;
-    EXPECT_EQ(warning, r.allowed ? ""
-                                 : "tarsk: warning: open_basedir restriction in effect. File(" + path +
-                                       ") is not within the allowed path(s): (" + root_ + "/allowed)\n")
+    EXPECT_EQ(warning, r.allowed
+                           ? ""
+                           : "tarsk: warning: open_basedir restriction in effect. File(" + path +
+                                 ") is not within the allowed path(s): (" + root_ + "/allowed)\n")
         << r.path;
   }
 }
 
 TEST_F(settings_test, OpenBasedirTakesEveryListedFolderAndSymlinkedBases) {
-  ASSERT_TRUE(tarsk::set_setting("open_basedir", "/nonexistent::" + root_ + "/alias/:" + root_ + "/outside"));
+  ASSERT_TRUE(tarsk::set_setting("open_basedir",
+                                 "/nonexistent::" + root_ + "/alias/:" + root_ + "/outside"));
   EXPECT_EQ(tarsk_check_open_basedir((root_ + "/allowed/file").c_str()), 0);
   EXPECT_EQ(tarsk_check_open_basedir((root_ + "/outside/file").c_str()), 0);
   capture err;
@@ -121,11 +127,18 @@ TEST_F(settings_test, OwnerCheckComparesFileOrFolderWithTheScriptOwner) {
   {
     capture err;
     EXPECT_EQ(tarsk_checkuid(theirs.c_str(), "rb+", CHECKUID_CHECK_MODE_PARAM), 0);
-    EXPECT_EQ(tarsk_checkuid((root_ + "/outside/new").c_str(), "rb+", CHECKUID_CHECK_MODE_PARAM), 0);
-    EXPECT_EQ(err.text(), "tarsk: warning: SAFE MODE Restriction in effect.  The script whose uid is 0 is not allowed "
-                          "to access " + theirs + " owned by uid 4242\n"
-                          "tarsk: warning: SAFE MODE Restriction in effect.  The script whose uid is 0 is not allowed "
-                          "to access " + root_ + "/outside/new owned by uid 4242\n");
+    EXPECT_EQ(tarsk_checkuid((root_ + "/outside/new").c_str(), "rb+", CHECKUID_CHECK_MODE_PARAM),
+              0);
+    EXPECT_EQ(err.text(),
+              "tarsk: warning: SAFE MODE Restriction in effect.  The script whose uid is 0 is not "
+              "allowed "
+              "to access " +
+                  theirs +
+                  " owned by uid 4242\n"
+                  "tarsk: warning: SAFE MODE Restriction in effect.  The script whose uid is 0 is "
+                  "not allowed "
+                  "to access " +
+                  root_ + "/outside/new owned by uid 4242\n");
   }
   // The owner of the running script decides, not the process.
   tarsk::set_location(theirs.c_str(), 1);
@@ -133,9 +146,12 @@ TEST_F(settings_test, OwnerCheckComparesFileOrFolderWithTheScriptOwner) {
   capture err;
   EXPECT_EQ(tarsk_checkuid(mine.c_str(), "rb+", CHECKUID_CHECK_MODE_PARAM), 0);
   EXPECT_EQ(tarsk_checkuid((root_ + "/gone/new").c_str(), "rb+", CHECKUID_CHECK_MODE_PARAM), 0);
-  EXPECT_EQ(err.text(), theirs + ":1: warning: SAFE MODE Restriction in effect.  The script whose uid is 4242 is "
-                                 "not allowed to access " + mine + " owned by uid 0\n" +
-                            theirs + ":1: warning: Unable to access " + root_ + "/gone/new\n");
+  EXPECT_EQ(err.text(),
+            theirs +
+                ":1: warning: SAFE MODE Restriction in effect.  The script whose uid is 4242 is "
+                "not allowed to access " +
+                mine + " owned by uid 0\n" + theirs + ":1: warning: Unable to access " + root_ +
+                "/gone/new\n");
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // contexts with options and a notifier, the URL wrapper registry.
 #include "host_test.h"
 
-#include <string>
 #include <sys/stat.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -55,7 +55,9 @@ TEST_F(stream_test, TempStreamSpillsPastItsLimitAndReadsBackWhole) {
   EXPECT_EQ(std::string(ten, 10), data.substr(limit - 5, 10));
   EXPECT_EQ(_tarsk_stream_tell(s), static_cast<off_t>(limit + 5));
   FILE *fp = nullptr;
-  EXPECT_EQ(_tarsk_stream_cast(s, TARSK_STREAM_AS_STDIO, reinterpret_cast<void **>(&fp), REPORT_ERRORS), SUCCESS);
+  EXPECT_EQ(
+      _tarsk_stream_cast(s, TARSK_STREAM_AS_STDIO, reinterpret_cast<void **>(&fp), REPORT_ERRORS),
+      SUCCESS);
   EXPECT_NE(fp, nullptr);
   _tarsk_stream_free(s, TARSK_STREAM_FREE_CLOSE);
 }
@@ -66,7 +68,8 @@ TEST_F(stream_test, TempStreamExactlyAtTheLimitStaysInMemoryAndSeeksWithin) {
   size_t memory = tarsk::request_memory_in_use();
   ASSERT_EQ(_tarsk_stream_seek(s, 2, SEEK_SET), 0);
   EXPECT_EQ(_tarsk_stream_write(s, "ab", 2), 2u);
-  EXPECT_EQ(tarsk::request_memory_in_use(), memory) << "overwriting inside the limit does not spill";
+  EXPECT_EQ(tarsk::request_memory_in_use(), memory)
+      << "overwriting inside the limit does not spill";
   ASSERT_EQ(_tarsk_stream_seek(s, -3, SEEK_END), 0);
   EXPECT_EQ(_tarsk_stream_tell(s), 5);
   EXPECT_EQ(_tarsk_stream_seek(s, -1, SEEK_SET), -1);
@@ -102,10 +105,11 @@ TEST_F(stream_test, FopenChecksAccessAndWarnsOnFailure) {
   tarsk::set_setting("open_basedir", "/nonexistent");
   EXPECT_EQ(_tarsk_stream_fopen("/etc/hostname", "rb"), nullptr);
   tarsk::set_setting("open_basedir", "");
-  EXPECT_EQ(err.text(),
-            "tarsk: warning: /nonexistent/dir/file: failed to open stream: No such file or directory\n"
-            "tarsk: warning: open_basedir restriction in effect. File(/etc/hostname) is not within the "
-            "allowed path(s): (/nonexistent)\n");
+  EXPECT_EQ(
+      err.text(),
+      "tarsk: warning: /nonexistent/dir/file: failed to open stream: No such file or directory\n"
+      "tarsk: warning: open_basedir restriction in effect. File(/etc/hostname) is not within the "
+      "allowed path(s): (/nonexistent)\n");
 }
 
 // A stream kind that counts its close calls.
@@ -157,15 +161,17 @@ TEST_F(stream_test, ContextOptionsAndNotifier) {
   static std::vector<std::string> heard;
   heard.clear();
   ctx->notifier = tarsk_stream_notification_alloc();
-  ctx->notifier->func = [](tarsk_stream_context *, int code, int, char *msg, int, size_t sofar, size_t max,
-                           void *) {
-    heard.push_back(std::to_string(code) + ":" + (msg != nullptr ? msg : "-") + ":" + std::to_string(sofar) +
-                    "/" + std::to_string(max));
+  ctx->notifier->func = [](tarsk_stream_context *, int code, int, char *msg, int, size_t sofar,
+                           size_t max, void *) {
+    heard.push_back(std::to_string(code) + ":" + (msg != nullptr ? msg : "-") + ":" +
+                    std::to_string(sofar) + "/" + std::to_string(max));
   };
-  tarsk_stream_notification_notify(ctx, TARSK_STREAM_NOTIFY_MIME_TYPE_IS, 0, const_cast<char *>("text/plain"), 0,
-                                   0, 0, nullptr);
-  tarsk_stream_notification_notify(ctx, TARSK_STREAM_NOTIFY_PROGRESS, 0, nullptr, 0, 5, 10, nullptr);
-  tarsk_stream_notification_notify(nullptr, TARSK_STREAM_NOTIFY_PROGRESS, 0, nullptr, 0, 5, 10, nullptr);
+  tarsk_stream_notification_notify(ctx, TARSK_STREAM_NOTIFY_MIME_TYPE_IS, 0,
+                                   const_cast<char *>("text/plain"), 0, 0, 0, nullptr);
+  tarsk_stream_notification_notify(ctx, TARSK_STREAM_NOTIFY_PROGRESS, 0, nullptr, 0, 5, 10,
+                                   nullptr);
+  tarsk_stream_notification_notify(nullptr, TARSK_STREAM_NOTIFY_PROGRESS, 0, nullptr, 0, 5, 10,
+                                   nullptr);
   EXPECT_EQ(heard, (std::vector<std::string>{"4:text/plain:0/0", "7:-:5/10"}));
 
   // A stream holds a count on its context: freeing either first is safe.
@@ -200,7 +206,7 @@ tarsk_stream *recording_opener(tarsk_stream_wrapper *, char *url, char *mode, in
   opened.push_back({url, mode, options, context});
   return _tarsk_stream_temp_create(0, 1024);
 }
-const tarsk_stream_wrapper_ops recording_wops = {recording_opener, nullptr, nullptr, nullptr,
+const tarsk_stream_wrapper_ops recording_wops = {recording_opener, nullptr,     nullptr, nullptr,
                                                  nullptr,          "recording", nullptr, nullptr,
                                                  nullptr,          nullptr};
 tarsk_stream_wrapper recording_wrapper = {&recording_wops, nullptr, 1, 0, 0};
@@ -211,9 +217,9 @@ TEST_F(stream_test, WrapperRegistryMatchesSchemesWithoutCaseAndNeverFile) {
     int result;
   };
   const registration registrations[] = {
-      {"web", SUCCESS},  {"WEB", FAILURE},    {"x+y.z-1", SUCCESS}, {"file", FAILURE},
-      {"FILE", FAILURE}, {"1abc", FAILURE},   {"", FAILURE},        {"a b", FAILURE},
-      {"a:b", FAILURE},
+      {"web", SUCCESS},  {"WEB", FAILURE},  {"x+y.z-1", SUCCESS},
+      {"file", FAILURE}, {"FILE", FAILURE}, {"1abc", FAILURE},
+      {"", FAILURE},     {"a b", FAILURE},  {"a:b", FAILURE},
   };
   for (const registration &r : registrations)
     EXPECT_EQ(tarsk_register_url_stream_wrapper(r.protocol, &recording_wrapper), r.result)
@@ -224,10 +230,10 @@ TEST_F(stream_test, WrapperRegistryMatchesSchemesWithoutCaseAndNeverFile) {
     bool routed;
   };
   const lookup lookups[] = {
-      {"web://host/x", true},   {"WeB://host/x", true},     {"x+Y.z-1://h", true},
-      {"web:/host/x", false},   {"web:host", false},        {"webs://host", false},
-      {"file:///etc/x", false}, {"://host", false},         {"/tmp/web://x", false},
-      {"web", false},           {" web://host", false},     {"", false},
+      {"web://host/x", true},   {"WeB://host/x", true}, {"x+Y.z-1://h", true},
+      {"web:/host/x", false},   {"web:host", false},    {"webs://host", false},
+      {"file:///etc/x", false}, {"://host", false},     {"/tmp/web://x", false},
+      {"web", false},           {" web://host", false}, {"", false},
   };
   for (const lookup &l : lookups)
     EXPECT_EQ(tarsk_locate_url_wrapper(l.path) != nullptr, l.routed) << l.path;

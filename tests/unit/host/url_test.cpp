@@ -15,7 +15,8 @@ std::string parts(const char *text, size_t length) {
   if (u == nullptr) return "null";
   auto p = [](const char *s) { return std::string(s != nullptr ? s : "-"); };
   std::string out = p(u->scheme) + "|" + p(u->user) + "|" + p(u->pass) + "|" + p(u->host) + "|" +
-                    std::to_string(u->port) + "|" + p(u->path) + "|" + p(u->query) + "|" + p(u->fragment);
+                    std::to_string(u->port) + "|" + p(u->path) + "|" + p(u->query) + "|" +
+                    p(u->fragment);
   tarsk_url_free(u);
   return out;
 }
@@ -28,7 +29,8 @@ TEST_F(url_test, SplitsEachForm) {
     const char *parts;
   };
   const row rows[] = {
-      {"http://user:pw@example.com:8080/a/b?x=1&y=2#top", "http|user|pw|example.com|8080|/a/b|x=1&y=2|top"},
+      {"http://user:pw@example.com:8080/a/b?x=1&y=2#top",
+       "http|user|pw|example.com|8080|/a/b|x=1&y=2|top"},
       {"https://example.com", "https|-|-|example.com|0|-|-|-"},
       {"http://example.com/", "http|-|-|example.com|0|/|-|-"},
       {"http://u@h/p", "http|u|-|h|0|/p|-|-"},

@@ -154,9 +154,9 @@ TEST_F(value_test, TruthOfEachKind) {
     bool truth;
   };
   const row rows[] = {
-      {[] { return kovo_new_kval(); }, false}, {[] { return long_cell(0); }, false},
-      {[] { return double_cell(0.0); }, false}, {[] { return string_cell(""); }, false},
-      {[] { return string_cell("0"); }, false}, {[] { return array_cell(); }, false},
+      {[] { return kovo_new_kval(); }, false},   {[] { return long_cell(0); }, false},
+      {[] { return double_cell(0.0); }, false},  {[] { return string_cell(""); }, false},
+      {[] { return string_cell("0"); }, false},  {[] { return array_cell(); }, false},
       {[] { return string_cell("0.0"); }, true}, {[] { return double_cell(0.1); }, true},
       {[] { return long_cell(-1); }, true},
   };

@@ -26,7 +26,7 @@ struct row {
   bool equals_one_text;  // text == "1"
   bool equals_one;       // text == 1
   bool truth;
-  int key_kind;          // kind of the key text makes in an array
+  int key_kind;  // kind of the key text makes in an array
 };
 
 const row rows[] = {
@@ -50,8 +50,7 @@ const row rows[] = {
     {"0x1A", 0, 0.0, IS_LONG, 1, false, false, true, IS_STRING},
     {"-2147483648", INT32_MIN, -2147483648.0, IS_LONG, -2147483647, false, false, true, IS_LONG},
     {"2147483647", INT32_MAX, 2147483647.0, IS_DOUBLE, 2147483648.0, false, false, true, IS_LONG},
-    {"2147483648", INT32_MIN, 2147483648.0, IS_DOUBLE, 2147483649.0, false, false, true,
-     IS_STRING},
+    {"2147483648", INT32_MIN, 2147483648.0, IS_DOUBLE, 2147483649.0, false, false, true, IS_STRING},
 };
 
 class ValueRules : public tarsk_test::request_test {};
