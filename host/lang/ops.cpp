@@ -477,17 +477,8 @@ kval *binary_op(tok op, const kval *a, const kval *b) {
     case tok::shl:
     case tok::shr:
       return shift(op, a, b);
-    case tok::eq:
-    case tok::ne:
-    case tok::identical:
-    case tok::not_identical:
-    case tok::lt:
-    case tok::le:
-    case tok::gt:
-    case tok::ge:
-      return new_bool(compare_values(op, a, b));
     default:
-      return new_null();
+      return is_comparison(op) ? new_bool(compare_values(op, a, b)) : new_null();
   }
 }
 

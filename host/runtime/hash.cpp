@@ -358,12 +358,21 @@ int _kovo_hash_index_update_or_next_insert(HashTable *ht, kovo_ulong h, void *pD
   return index_store(ht, static_cast<kovo_long>(h), val, pDest, flag);
 }
 
-int kovo_hash_find(const HashTable *ht, const char *arKey, kovo_uint nKeyLength, void **pData) {
-  uint32_t len = bare_length(nKeyLength);
+namespace {
+
+// The bucket of a key as the _ex calls give it (length with the NUL); a
+// string in canonical integer form names the integer key.
+bucket *find_key(const HashTable *ht, const char *key, kovo_uint key_length) {
+  uint32_t len = bare_length(key_length);
   kovo_long index;
-  bucket *b = tarsk::integer_key({arKey, len}, &index)
-                  ? find_integer(ht, index)
-                  : find_string(ht, arKey, len, string_hash(arKey, len));
+  return tarsk::integer_key({key, len}, &index) ? find_integer(ht, index)
+                                                : find_string(ht, key, len, string_hash(key, len));
+}
+
+}  // namespace
+
+int kovo_hash_find(const HashTable *ht, const char *arKey, kovo_uint nKeyLength, void **pData) {
+  bucket *b = find_key(ht, arKey, nKeyLength);
   if (b == nullptr) return FAILURE;
   if (pData != nullptr) *pData = &b->val;
   return SUCCESS;
@@ -377,11 +386,7 @@ int kovo_hash_index_find(const HashTable *ht, kovo_ulong h, void **pData) {
 }
 
 int kovo_hash_del(HashTable *ht, const char *arKey, kovo_uint nKeyLength) {
-  uint32_t len = bare_length(nKeyLength);
-  kovo_long index;
-  bucket *b = tarsk::integer_key({arKey, len}, &index)
-                  ? find_integer(ht, index)
-                  : find_string(ht, arKey, len, string_hash(arKey, len));
+  bucket *b = find_key(ht, arKey, nKeyLength);
   if (b == nullptr) return FAILURE;
   unlink_bucket(ht, b);
   return SUCCESS;
