@@ -4,6 +4,7 @@
 // No transfer is ever performed. Each input runs in its own request; leaked
 // request memory, or a result of a kind the function never returns, aborts.
 #include "native_call.h"
+#include "scratch_dir.h"
 
 #include "curl_module.h"
 #include "options.h"
@@ -359,25 +360,12 @@ void run_input(FuzzedDataProvider &in) {
   }
 }
 
-// Cookie jars that libcurl writes when a handle is released land in a
-// scratch folder, which is also the base directory of restricted inputs.
-void remove_scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch_dir, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  // Under TMPDIR when set (tools/fuzz.sh points it into its work folder, so a
-  // run that ends in a crash leaves nothing behind).
-  const char *tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarsk-fuzz-XXXXXX";
-  const char *dir = mkdtemp(pattern.data());
-  if (!dir || chdir(dir) != 0) std::abort();
-  scratch_dir = dir;
-  std::atexit(remove_scratch_dir);
+  // Cookie jars that libcurl writes when a handle is released land in the
+  // scratch folder, which is also the base directory of restricted inputs.
+  scratch_dir = tarsk_test::make_scratch_dir();
   if (kcurl::module_startup(MODULE_PERSISTENT, 1) != 0) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 // transfer is ever performed. Each input runs in its own request; leaked
 // request memory, or a result of a kind stream_context never returns, aborts.
 #include "native_call.h"
+#include "scratch_dir.h"
 
 #include "interp.h"
 #include "stream.h"
@@ -215,21 +216,10 @@ void run_input(FuzzedDataProvider &in) {
   }
 }
 
-void remove_scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch_dir, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarsk-fuzz-XXXXXX";
-  const char *dir = mkdtemp(pattern.data());
-  if (!dir || chdir(dir) != 0) std::abort();
-  scratch_dir = dir;
-  std::atexit(remove_scratch_dir);
+  scratch_dir = tarsk_test::make_scratch_dir();
   tarsk::lang::register_builtins();
   if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) std::abort();
   return 0;

@@ -7,6 +7,7 @@
 // runs in its own request; leaked request memory aborts.
 #include "interp.h"
 #include "runtime.h"
+#include "scratch_dir.h"
 
 #include "curl_module.h"
 
@@ -229,21 +230,10 @@ void lay_files() {
     std::remove((scratch_dir + "/" + name).c_str());
 }
 
-void remove_scratch_dir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(scratch_dir, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const char *tmp = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tarsk-fuzz-XXXXXX";
-  const char *dir = mkdtemp(pattern.data());
-  if (!dir || chdir(dir) != 0) std::abort();
-  scratch_dir = dir;
-  std::atexit(remove_scratch_dir);
+  scratch_dir = tarsk_test::make_scratch_dir();
 
   tarsk::lang::register_builtins();
   tarsk::register_native({"fz", native_fz, nullptr, 1, 0});
