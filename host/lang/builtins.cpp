@@ -327,14 +327,15 @@ bool context_argument(int ht, int index, tarsk_stream_context **context) {
   return *context != nullptr;
 }
 
-// A count on a stream for the length of an operation: reading a URL stream
-// runs script code (its notifier), which may drop every other count.
-struct stream_hold {
+// A count on a resource for the length of an operation: reading a URL
+// stream runs script code (its notifier), which may drop every other count
+// on the stream or its context.
+struct resource_hold {
   int id;
-  explicit stream_hold(tarsk_stream *stream) : id(stream->rsrc_id) { _kovo_list_addref(id); }
-  ~stream_hold() { _kovo_list_delete(id); }
-  stream_hold(const stream_hold &) = delete;
-  stream_hold &operator=(const stream_hold &) = delete;
+  explicit resource_hold(int rsrc_id) : id(rsrc_id) { _kovo_list_addref(id); }
+  ~resource_hold() { _kovo_list_delete(id); }
+  resource_hold(const resource_hold &) = delete;
+  resource_hold &operator=(const resource_hold &) = delete;
 };
 
 BUILTIN(fopen) {
@@ -405,7 +406,7 @@ BUILTIN(fread) {
   char *buf = static_cast<char *>(_emalloc(static_cast<size_t>(n) + 1));
   size_t got;
   {
-    stream_hold hold(stream);
+    resource_hold hold(stream->rsrc_id);
     got = _tarsk_stream_read(stream, buf, static_cast<size_t>(n));
   }
   // A stream that hands out what it has (a URL stream) may give far less
@@ -542,8 +543,7 @@ void call_script_notifier(tarsk_stream_context *context, int code, int severity,
                           int message_code, size_t sofar, size_t max, void *) {
   if (stopped()) return;
   auto *sn = static_cast<script_notifier *>(context->notifier->ptr);
-  const int context_id = context->rsrc_id;
-  _kovo_list_addref(context_id);
+  const resource_hold hold(context->rsrc_id);
   kval *function = sn->function;
   kval_add_ref(&function);
   kval *args[] = {new_long(code),
@@ -568,18 +568,14 @@ void call_script_notifier(tarsk_stream_context *context, int code, int severity,
   if (result != nullptr) _kval_ptr_dtor(&result);
   for (kval *&arg : args) _kval_ptr_dtor(&arg);
   _kval_ptr_dtor(&function);
-  _kovo_list_delete(context_id);
 }
 
 // A name usable as a hash key: a string without NUL bytes.
 bool plain_key(HashTable *table, HashPosition *pos, std::string *key) {
-  char *str;
-  kovo_uint len;
-  kovo_ulong num;
-  if (kovo_hash_get_current_key_ex(table, &str, &len, &num, 0, pos) != HASH_KEY_IS_STRING)
-    return false;
-  key->assign(str, len != 0 ? len - 1 : 0);
-  return key->find('\0') == std::string::npos;
+  const array_key k = key_at(table, pos);
+  if (k.is_long || k.s.find('\0') != std::string_view::npos) return false;
+  key->assign(k.s);
+  return true;
 }
 
 // Walks options[wrapper][option] = value; false at the first entry of
