@@ -1,6 +1,5 @@
 // The "cURL handle" record: creation, duplication, close and release, the
-// items it keeps alive for libcurl, the route file counts and the
-// per-transfer reset.
+// items it keeps alive for libcurl and the route file counts.
 #include "easy.h"
 
 #include <signal.h>
@@ -9,6 +8,7 @@
 
 #include "access.h"
 #include "curl_module.h"
+#include "transfer.h"
 
 namespace kcurl {
 
@@ -173,40 +173,6 @@ transfer_handle *new_transfer_handle() {
                   0);
   kovo_llist_init(&ch->owned_forms, sizeof(shared_item *), release_item<free_form>, 0);
   return ch;
-}
-
-void clear_return_buffer(transfer_handle *ch) {
-  return_buffer &buffer = ch->routes->write->buffer;
-  if (buffer.shared != nullptr) {
-    _kval_ptr_dtor(&buffer.shared);  // the bytes go with the script's last count
-  } else if (buffer.data != nullptr) {
-    _efree(buffer.data);
-  }
-  buffer.shared = nullptr;
-  buffer.data = nullptr;
-  buffer.length = 0;
-  buffer.capacity = 0;
-  buffer.reserved = 0;
-  buffer.announced = 0;
-}
-
-void reset_transfer_state(transfer_handle *ch) {
-  clear_return_buffer(ch);
-  if (ch->sent_header_len != 0) {
-    _efree(ch->sent_header);
-    ch->sent_header = nullptr;
-    ch->sent_header_len = 0;
-  }
-  std::memset(ch->error_text, 0, sizeof ch->error_text);
-  ch->error_code = 0;
-  ch->file_size_exceeded = false;
-}
-
-int transfer_result(transfer_handle *ch, int code) {
-  if (code != CURLE_WRITE_ERROR || !ch->file_size_exceeded) return code;
-  std::snprintf(ch->error_text, sizeof ch->error_text, "%s",
-                curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
-  return CURLE_FILESIZE_EXCEEDED;
 }
 
 namespace {

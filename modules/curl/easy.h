@@ -197,7 +197,6 @@ class record_hold {
 // and, when this was the last group and a curl_close was deferred, the
 // script's count too. `member_id` is the member's resource number.
 void leave_group(transfer_handle *ch, int32_t member_id);
-void reset_transfer_state(transfer_handle *ch);
 
 // Hand ownership of an item to the record.
 void own_string(transfer_handle *ch, char *copy);
@@ -212,62 +211,5 @@ void set_route_file(output_route *route, FILE *file, int32_t resource);
 void set_route_file(input_route *route, FILE *file, int32_t resource);
 // The same count rule for the file handle behind libcurl's CURLOPT_STDERR.
 void set_stderr_file(transfer_handle *ch, int32_t resource);
-
-// Flushes the C streams of the body and header routes in ROUTE_FILE, so a
-// finished transfer's bytes are in the file although the route's count keeps
-// it open after the script's fclose.
-void flush_route_files(transfer_handle *ch);
-
-// A finished transfer's libcurl result as the module reports it: the write
-// error of a body stopped at the module's size cap becomes
-// CURLE_FILESIZE_EXCEEDED, with libcurl's text for that code.
-int transfer_result(transfer_handle *ch, int code);
-
-// Empties the write route's return buffer.
-void clear_return_buffer(transfer_handle *ch);
-// Hands the collected body (length above 0) to the script as a string cell
-// shared with the record, without copying it; copies when the host gives no
-// result slot to replace.
-void return_collected_body(return_buffer *buffer, kval *return_value, kval **return_value_ptr);
-// Appends n > 0 bytes by the growth rule (78 first, then length + 4096).
-// False, with the buffer unchanged, when the body would outgrow what a
-// script string can hold.
-[[nodiscard]] bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);
-// Before a transfer starts, unless the script chose one: a 512 KiB receive
-// buffer while the body is collected (chunk sizes are not visible then), the
-// 100 KiB one otherwise.
-void choose_receive_buffer(transfer_handle *ch);
-// The same for a handle joining a group of `members` (itself included):
-// libcurl's 16 KiB once the group is large, else as for curl_exec.
-void choose_member_buffer(transfer_handle *ch, size_t members);
-
-// The span of one curl_easy_perform or curl_multi_perform that a script
-// function runs. Once a route's script call has ended the request (exit or a
-// fatal error), every later call fails alike, a route's first one too, whose
-// call cache is still empty; no route warns then. The outermost span starts
-// with no ended request on record.
-class perform_span {
- public:
-  perform_span();
-  ~perform_span();
-  perform_span(const perform_span &) = delete;
-  perform_span &operator=(const perform_span &) = delete;
-};
-
-// libcurl callbacks installed on every easy handle (user data: the record).
-// Nothing may unwind through libcurl's frames.
-size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept;
-size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcept;
-size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexcept;
-int route_progress(void *record, double dltotal, double dlnow, double ultotal,
-                   double ulnow) noexcept;
-int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
-                   curl_off_t ulnow) noexcept;
-int capture_sent_header(CURL *easy, curl_infotype type, char *data, size_t size,
-                        void *record) noexcept;
-
-// The option dispatcher: 0 on success, 1 on failure (a refusal has also set
-// *result to false). `value` is the slot holding the script's value.
-[[nodiscard]] int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result);
 
 }  // namespace kcurl

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "curl_module.h"
-#include "easy.h"
+#include "transfer.h"
 
 namespace kcurl {
 

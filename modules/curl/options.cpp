@@ -11,7 +11,7 @@
 
 #include "access.h"
 #include "curl_module.h"
-#include "easy.h"
+#include "transfer.h"
 #include "upload.h"
 
 namespace kcurl {

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string_view>
 
+#include <tarsk/tarsk.h>
+
 namespace kcurl {
 
 enum class option_class : uint8_t {
@@ -234,5 +236,11 @@ constexpr const option_row *find_option_row(int32_t number) {
                        [](const option_row &r, int32_t n) { return r.number < n; });
   return row != std::end(option_table) && row->number == number ? row : nullptr;
 }
+
+struct transfer_handle;
+
+// The option dispatcher: 0 on success, 1 on failure (a refusal has also set
+// *result to false). `value` is the slot holding the script's value.
+[[nodiscard]] int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result);
 
 }  // namespace kcurl

@@ -1,13 +1,15 @@
 // Running a transfer (curl_exec) and the routes libcurl calls during one: body,
 // response header, upload, progress and sent-header capture, with the one
 // trampoline through which every route calls a script function.
+#include "transfer.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
 #include "curl_module.h"
-#include "easy.h"
 
 namespace kcurl {
 
@@ -390,6 +392,42 @@ perform_span::perform_span() {
 }
 
 perform_span::~perform_span() { --perform_depth; }
+
+// ---- Per-transfer state -------------------------------------------------------
+
+void clear_return_buffer(transfer_handle *ch) {
+  return_buffer &buffer = ch->routes->write->buffer;
+  if (buffer.shared != nullptr) {
+    _kval_ptr_dtor(&buffer.shared);  // the bytes go with the script's last count
+  } else if (buffer.data != nullptr) {
+    _efree(buffer.data);
+  }
+  buffer.shared = nullptr;
+  buffer.data = nullptr;
+  buffer.length = 0;
+  buffer.capacity = 0;
+  buffer.reserved = 0;
+  buffer.announced = 0;
+}
+
+void reset_transfer_state(transfer_handle *ch) {
+  clear_return_buffer(ch);
+  if (ch->sent_header_len != 0) {
+    _efree(ch->sent_header);
+    ch->sent_header = nullptr;
+    ch->sent_header_len = 0;
+  }
+  std::memset(ch->error_text, 0, sizeof ch->error_text);
+  ch->error_code = 0;
+  ch->file_size_exceeded = false;
+}
+
+int transfer_result(transfer_handle *ch, int code) {
+  if (code != CURLE_WRITE_ERROR || !ch->file_size_exceeded) return code;
+  std::snprintf(ch->error_text, sizeof ch->error_text, "%s",
+                curl_easy_strerror(CURLE_FILESIZE_EXCEEDED));
+  return CURLE_FILESIZE_EXCEEDED;
+}
 
 // ---- curl_exec ----------------------------------------------------------------
 

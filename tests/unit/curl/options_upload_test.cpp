@@ -8,6 +8,7 @@
 #include <string>
 
 #include "easy.h"
+#include "options.h"
 #include "runtime.h"
 #include "upload.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "easy.h"
+#include "transfer.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "easy.h"
+#include "transfer.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "easy.h"
 #include "runtime.h"
+#include "transfer.h"
 
 namespace {
 
