@@ -372,8 +372,24 @@ void unregister_url_wrapper() {
   }
 }
 
+namespace {
+
+// A URL stream only downloads: a mode that writes, appends or updates is
+// refused before any request goes out.
+bool reading_mode(const char *mode) {
+  return mode != nullptr && mode[0] == 'r' && std::strchr(mode, '+') == nullptr;
+}
+
+}  // namespace
+
 tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, char *mode,
                               int options, char ** /*opened_path*/, tarsk_stream_context *context) {
+  if (!reading_mode(mode)) {
+    tarsk_error_docref0(nullptr, E_WARNING,
+                        "%s: a URL stream can only be read, not opened with mode \"%s\"",
+                        shown_url(url, std::strlen(url)).c_str(), mode != nullptr ? mode : "");
+    return nullptr;
+  }
   auto *us = static_cast<url_stream *>(_ecalloc(1, sizeof(url_stream)));
   tarsk_stream *stream = _tarsk_stream_alloc(&url_stream_ops, us, nullptr, mode);
   if (stream == nullptr) {
