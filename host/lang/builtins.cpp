@@ -1,29 +1,20 @@
-// The built-in functions of the language. Each is a native function called
-// like a module's: it reads its arguments through kovo_parse_parameters
-// (which warns about a wrong count or kind; the result stays null) and
-// leaves its value in return_value.
-#include <unistd.h>
-
+// The built-in functions of values: dump, types and conversions, strings
+// and arrays; and those of the environment (variables, time, settings,
+// exit). Each is a native function called like a module's: it reads its
+// arguments through kovo_parse_parameters (which warns about a wrong count
+// or kind; the result stays null) and leaves its value in return_value.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "interp.h"
-#include "ops.h"
+#include "builtins.h"
 #include "sha256.h"
 
 namespace tarsk::lang {
 namespace {
-
-#define BUILTIN(name) void builtin_##name(INTERNAL_FUNCTION_PARAMETERS)
-
-void return_string(kval *rv, std::string_view s) { KVAL_STRINGL(rv, s.data(), s.size()); }
-
-void return_bool(kval *rv, bool b) { KVAL_BOOL(rv, b); }
 
 // --- dump ------------------------------------------------------------------------
 
@@ -301,344 +292,6 @@ BUILTIN(object) {
   make_object(return_value, K_ARRVAL_P(arr));
 }
 
-// --- Files ---------------------------------------------------------------------------
-
-tarsk_stream *stream_argument(kval **slot) {
-  return static_cast<tarsk_stream *>(
-      kovo_fetch_resource(slot, -1, "stream", nullptr, 1, tarsk_file_le_stream()));
-}
-
-void return_stream(kval *rv, tarsk_stream *stream) {
-  if (stream)
-    KVAL_RESOURCE(rv, stream->rsrc_id);
-  else
-    KVAL_BOOL(rv, 0);
-}
-
-// The optional stream context argument at `index` (0-based): absent or null
-// gives none; false after the host's warning when it is no live context.
-bool context_argument(int ht, int index, tarsk_stream_context **context) {
-  *context = nullptr;
-  if (ht <= index) return true;
-  kval **slot = &current_native_frame()->args[index];
-  if (K_TYPE_P(*slot) == IS_NULL) return true;
-  *context = static_cast<tarsk_stream_context *>(
-      kovo_fetch_resource(slot, -1, "stream-context", nullptr, 1, tarsk_le_stream_context()));
-  return *context != nullptr;
-}
-
-// A count on a resource for the length of an operation: reading a URL
-// stream runs script code (its notifier), which may drop every other count
-// on the stream or its context.
-struct resource_hold {
-  int id;
-  explicit resource_hold(int rsrc_id) : id(rsrc_id) { _kovo_list_addref(id); }
-  ~resource_hold() { _kovo_list_delete(id); }
-  resource_hold(const resource_hold &) = delete;
-  resource_hold &operator=(const resource_hold &) = delete;
-};
-
-BUILTIN(fopen) {
-  char *path, *mode;
-  int path_len, mode_len;
-  kval *context_value = nullptr;
-  if (kovo_parse_parameters(ht, "ss|z", &path, &path_len, &mode, &mode_len, &context_value) ==
-      FAILURE)
-    return;
-  tarsk_stream_context *context;
-  if (!context_argument(ht, 2, &context)) {
-    RETVAL_FALSE;
-    return;
-  }
-  return_stream(return_value, _tarsk_stream_open_wrapper_ex(path, mode, 0, nullptr, context));
-}
-
-BUILTIN(tmpfile) {
-  if (kovo_parse_parameters(ht, "") == FAILURE) return;
-  return_stream(return_value, _tarsk_stream_fopen_tmpfile(0));
-}
-
-// fclose takes its argument by reference: it drops the count the script's
-// variable holds and leaves the variable null, so the file closes once no
-// one else (a transfer writing to it, a copy in another variable) holds it.
-BUILTIN(fclose) {
-  kval *v;
-  if (kovo_parse_parameters(ht, "r", &v) == FAILURE) return;
-  native_frame *frame = current_native_frame();
-  if (!stream_argument(&frame->args[0])) {
-    RETVAL_FALSE;
-    return;
-  }
-  kval *cell = frame->args[0];
-  int id = K_RESVAL_P(cell);
-  KVAL_NULL(cell);
-  _kovo_list_delete(id);
-  RETVAL_TRUE;
-}
-
-BUILTIN(fwrite) {
-  kval *f;
-  char *s;
-  int len;
-  if (kovo_parse_parameters(ht, "rs", &f, &s, &len) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
-  RETVAL_LONG(static_cast<kovo_long>(_tarsk_stream_write(stream, s, static_cast<size_t>(len))));
-}
-
-BUILTIN(fread) {
-  kval *f;
-  kovo_long n;
-  if (kovo_parse_parameters(ht, "rl", &f, &n) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
-  if (n <= 0) {
-    kovo_error(E_WARNING, "Length parameter must be greater than 0");
-    RETVAL_FALSE;
-    return;
-  }
-  char *buf = static_cast<char *>(_emalloc(static_cast<size_t>(n) + 1));
-  size_t got;
-  {
-    resource_hold hold(stream->rsrc_id);
-    got = _tarsk_stream_read(stream, buf, static_cast<size_t>(n));
-  }
-  // A stream that hands out what it has (a URL stream) may give far less
-  // than a large request: the string keeps only what it holds.
-  if (got < static_cast<size_t>(n) / 2) buf = static_cast<char *>(_erealloc(buf, got + 1));
-  buf[got] = '\0';
-  KVAL_STRINGL_OWNED(return_value, buf, got);
-}
-
-BUILTIN(feof) {
-  kval *f;
-  if (kovo_parse_parameters(ht, "r", &f) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
-  return_bool(return_value, _tarsk_stream_eof(stream) != 0);
-}
-
-BUILTIN(rewind) {
-  kval *f;
-  if (kovo_parse_parameters(ht, "r", &f) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
-  if (stream->ops->seek == nullptr) {
-    kovo_error(E_WARNING, "stream does not support seeking");
-    RETVAL_FALSE;
-    return;
-  }
-  return_bool(return_value, _tarsk_stream_seek(stream, 0, SEEK_SET) == 0);
-}
-
-BUILTIN(read_file) {
-  char *path;
-  int path_len;
-  kval *context_value = nullptr;
-  if (kovo_parse_parameters(ht, "s|z", &path, &path_len, &context_value) == FAILURE) return;
-  tarsk_stream_context *context;
-  if (!context_argument(ht, 1, &context)) {
-    RETVAL_FALSE;
-    return;
-  }
-  tarsk_stream *stream = _tarsk_stream_open_wrapper_ex(path, "rb", 0, nullptr, context);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
-  std::string data;
-  char chunk[65536];
-  // Until the end of the stream; a URL stream's read that waited in vain
-  // returns 0 without ending it. A notifier that ended the request stops it.
-  while (!_tarsk_stream_eof(stream) && !stopped()) {
-    size_t got = _tarsk_stream_read(stream, chunk, sizeof chunk);
-    if (got == 0 && !_tarsk_stream_eof(stream)) {
-      kovo_error(E_WARNING, "%s: reading stopped before the end of the stream", path);
-      _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
-      RETVAL_FALSE;
-      return;
-    }
-    data.append(chunk, got);
-  }
-  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
-  return_string(return_value, data);
-}
-
-BUILTIN(write_file) {
-  char *path, *s;
-  int path_len, len;
-  if (kovo_parse_parameters(ht, "ss", &path, &path_len, &s, &len) == FAILURE) return;
-  tarsk_stream *stream = _tarsk_stream_open_wrapper_ex(path, "wb", 0, nullptr, nullptr);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
-  size_t written = _tarsk_stream_write(stream, s, static_cast<size_t>(len));
-  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
-  if (written != static_cast<size_t>(len)) {
-    kovo_error(E_WARNING, "%s: short write", path);
-    RETVAL_FALSE;
-    return;
-  }
-  RETVAL_LONG(static_cast<kovo_long>(written));
-}
-
-BUILTIN(unlink) {
-  char *path;
-  int path_len;
-  if (kovo_parse_parameters(ht, "s", &path, &path_len) == FAILURE) return;
-  if (tarsk_stream_wrapper *wrapper = tarsk_locate_url_wrapper(path)) {
-    if (wrapper->wops->unlink != nullptr) {
-      return_bool(return_value, wrapper->wops->unlink(wrapper, path, 0, nullptr) == SUCCESS);
-      return;
-    }
-    kovo_error(E_WARNING, "%s: the %s wrapper cannot unlink", path,
-               wrapper->wops->label != nullptr ? wrapper->wops->label : "URL");
-    RETVAL_FALSE;
-    return;
-  }
-  if (tarsk_check_open_basedir(path) != 0) {
-    RETVAL_FALSE;
-    return;
-  }
-  if (::unlink(path) != 0) {
-    kovo_error(E_WARNING, "%s: %s", path, std::strerror(errno));
-    RETVAL_FALSE;
-    return;
-  }
-  RETVAL_TRUE;
-}
-
-// --- Stream contexts ----------------------------------------------------------------
-
-// The notifier of a context made by stream_context: a counted callable.
-struct script_notifier {
-  kval *function;
-  kovo_fcall_info_cache cache;
-};
-
-void release_script_notifier(tarsk_stream_notifier *notifier) {
-  auto *sn = static_cast<script_notifier *>(notifier->ptr);
-  _kval_ptr_dtor(&sn->function);
-  _efree(sn);
-}
-
-// Calls the script's notifier with (code, severity, message, message code,
-// bytes so far, bytes maximum); the byte counts are 32-bit host integers.
-// It runs inside a transfer: the context and the callable keep a count of
-// their own until it returns.
-void call_script_notifier(tarsk_stream_context *context, int code, int severity, char *message,
-                          int message_code, size_t sofar, size_t max, void *) {
-  if (stopped()) return;
-  auto *sn = static_cast<script_notifier *>(context->notifier->ptr);
-  const resource_hold hold(context->rsrc_id);
-  kval *function = sn->function;
-  kval_add_ref(&function);
-  kval *args[] = {new_long(code),
-                  new_long(severity),
-                  message != nullptr ? new_string(message) : new_null(),
-                  new_long(message_code),
-                  new_long(static_cast<kovo_long>(static_cast<uint32_t>(sofar))),
-                  new_long(static_cast<kovo_long>(static_cast<uint32_t>(max)))};
-  kval **params[std::size(args)];
-  for (size_t i = 0; i < std::size(args); ++i) params[i] = &args[i];
-  kval *result = nullptr;
-  kovo_fcall_info call{sizeof call,
-                       EG(function_table),
-                       function,
-                       nullptr,
-                       &result,
-                       static_cast<kovo_uint>(std::size(args)),
-                       params,
-                       nullptr,
-                       0};
-  kovo_call_function(&call, &sn->cache);
-  if (result != nullptr) _kval_ptr_dtor(&result);
-  for (kval *&arg : args) _kval_ptr_dtor(&arg);
-  _kval_ptr_dtor(&function);
-}
-
-// A name usable as a hash key: a string without NUL bytes.
-bool plain_key(HashTable *table, HashPosition *pos, std::string *key) {
-  const array_key k = key_at(table, pos);
-  if (k.is_long || k.s.find('\0') != std::string_view::npos) return false;
-  key->assign(k.s);
-  return true;
-}
-
-// Walks options[wrapper][option] = value; false at the first entry of
-// another shape. With a context, stores each option in it.
-bool walk_context_options(kval *options, tarsk_stream_context *context) {
-  HashTable *wrappers = K_ARRVAL_P(options);
-  HashPosition wpos;
-  void *data;
-  std::string wrapper, name;
-  kovo_hash_internal_pointer_reset_ex(wrappers, &wpos);
-  for (; kovo_hash_get_current_data_ex(wrappers, &data, &wpos) == SUCCESS;
-       kovo_hash_move_forward_ex(wrappers, &wpos)) {
-    kval *entries = *static_cast<kval **>(data);
-    if (!plain_key(wrappers, &wpos, &wrapper) || K_TYPE_P(entries) != IS_ARRAY) return false;
-    HashTable *table = K_ARRVAL_P(entries);
-    HashPosition pos;
-    kovo_hash_internal_pointer_reset_ex(table, &pos);
-    for (; kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS;
-         kovo_hash_move_forward_ex(table, &pos)) {
-      if (!plain_key(table, &pos, &name)) return false;
-      if (context != nullptr)
-        tarsk_stream_context_set_option(context, wrapper.c_str(), name.c_str(),
-                                        *static_cast<kval **>(data));
-    }
-  }
-  return true;
-}
-
-BUILTIN(stream_context) {
-  kval *options, *notify = nullptr;
-  if (kovo_parse_parameters(ht, "a|z", &options, &notify) == FAILURE) return;
-  if (!walk_context_options(options, nullptr)) {
-    kovo_error(E_WARNING, "options must have the form [\"wrapper\" => [\"option\" => value]]");
-    RETVAL_FALSE;
-    return;
-  }
-  if (notify != nullptr && K_TYPE_P(notify) == IS_NULL) notify = nullptr;
-  if (notify != nullptr) {
-    const bool named = K_TYPE_P(notify) == IS_STRING;
-    std::string_view name =
-        named ? std::string_view(K_STRVAL_P(notify), static_cast<size_t>(K_STRLEN_P(notify)))
-              : std::string_view();
-    if (!named || (find_script_function(name) == nullptr && find_native(name) == nullptr)) {
-      kovo_error(E_WARNING, "the notifier must name a function");
-      RETVAL_FALSE;
-      return;
-    }
-  }
-  tarsk_stream_context *context = tarsk_stream_context_alloc();
-  walk_context_options(options, context);
-  if (notify != nullptr) {
-    auto *sn = static_cast<script_notifier *>(_emalloc(sizeof(script_notifier)));
-    sn->function = copy_cell(notify);
-    sn->cache = empty_fcall_info_cache;
-    tarsk_stream_notifier *notifier = tarsk_stream_notification_alloc();
-    notifier->func = call_script_notifier;
-    notifier->dtor = release_script_notifier;
-    notifier->ptr = sn;
-    context->notifier = notifier;
-  }
-  KVAL_RESOURCE(return_value, context->rsrc_id);  // takes the context's first count
-}
-
 // --- Environment, time, settings, exit ----------------------------------------------
 
 BUILTIN(env) {
@@ -685,15 +338,7 @@ BUILTIN(exit) {
   request_exit(code);
 }
 
-#undef BUILTIN
-
-// fclose's one argument binds the caller's variable.
-constexpr kovo_arg_info fclose_args[] = {
-    {nullptr, 0, nullptr, 0, 0, 0, 0, 0, -1},
-    {"handle", 6, nullptr, 0, 0, 0, 1, 0, 0},
-};
-
-const builtin_row builtins[] = {
+const builtin_row values[] = {
     {"dump", builtin_dump, nullptr, 0, "dump(v, ...)",
      "prints each value with its type, arrays and objects nested"},
     {"type", builtin_type, nullptr, 0, "type(v)",
@@ -720,31 +365,9 @@ const builtin_row builtins[] = {
     {"sha256", builtin_sha256, nullptr, 0, "sha256(s)", "SHA-256 of s as 64 hex digits"},
     {"object", builtin_object, nullptr, 0, "object(a)",
      "an object whose properties are the entries of a"},
-    {"fopen", builtin_fopen, nullptr, 0, "fopen(path, mode[, context])",
-     "a \"File-Handle\" opened with a C mode (\"rb\", \"wb\", \"a+\", ...), or false; with "
-     "url_streams=1 an http, https, ftp or ftps URL opens a stream that downloads while it is "
-     "read, shaped by the stream_context"},
-    {"fclose", builtin_fclose, fclose_args, 1, "fclose(&f)",
-     "drops the variable's hold on f and makes it null; the file closes when no one holds it"},
-    {"fwrite", builtin_fwrite, nullptr, 0, "fwrite(f, s)", "writes s to f; bytes written"},
-    {"fread", builtin_fread, nullptr, 0, "fread(f, n)",
-     "up to n bytes from f (\"\" at the end of the file); a URL stream gives what has arrived"},
-    {"feof", builtin_feof, nullptr, 0, "feof(f)",
-     "whether a read of f has met its end (a URL stream: after its last byte was read)"},
-    {"rewind", builtin_rewind, nullptr, 0, "rewind(f)",
-     "back to the start of f; true or false (a warning for a URL stream, which cannot seek)"},
-    {"tmpfile", builtin_tmpfile, nullptr, 0, "tmpfile()",
-     "a new anonymous temporary file, opened for reading and writing"},
-    {"read_file", builtin_read_file, nullptr, 0, "read_file(path[, context])",
-     "the whole file (or, with url_streams=1, the whole body of a URL) as a string, or false"},
-    {"write_file", builtin_write_file, nullptr, 0, "write_file(path, s)",
-     "replaces the file's contents with s; bytes written, or false"},
-    {"unlink", builtin_unlink, nullptr, 0, "unlink(path)",
-     "removes the file (checked under open_basedir); true or false"},
-    {"stream_context", builtin_stream_context, nullptr, 0, "stream_context(options[, notify])",
-     "a \"stream-context\" for fopen and read_file: options [wrapper => [option => value]], "
-     "notify a function called with (code, severity, message, message_code, bytes_sofar, "
-     "bytes_max); false for another shape"},
+};
+
+const builtin_row environment[] = {
     {"env", builtin_env, nullptr, 0, "env(name)",
      "the environment variable's value, or null when it is not set"},
     {"now", builtin_now, nullptr, 0, "now()", "the time in seconds since 1970, as a float"},
@@ -759,10 +382,22 @@ const builtin_row builtins[] = {
 
 }  // namespace
 
-std::span<const builtin_row> builtin_table() { return builtins; }
+std::span<const builtin_row> value_builtins() { return values; }
+std::span<const builtin_row> environment_builtins() { return environment; }
+
+std::span<const builtin_row> builtin_table() {
+  static const std::vector<builtin_row> table = [] {
+    std::vector<builtin_row> rows;
+    for (auto part :
+         {value_builtins(), file_builtins(), context_builtins(), environment_builtins()})
+      rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+  }();
+  return table;
+}
 
 void register_builtins() {
-  for (const builtin_row &b : builtins)
+  for (const builtin_row &b : builtin_table())
     register_native({b.name, b.handler, b.arg_info, b.num_args, 0});
 }
 

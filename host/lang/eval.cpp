@@ -5,67 +5,12 @@
 // epoch moves on); inserts happen only in the running frame or, through
 // `global`, in the top-level frame, and a native call that adds to the
 // caller's table (http_response_header) moves the epoch as well.
-#include <pthread.h>
-
 #include <cstring>
-#include <exception>
-#include <unordered_map>
 
-#include "interp.h"
-#include "ops.h"
+#include "frames.h"
 
 namespace tarsk::lang {
-namespace {
 
-enum class flow { normal, brk, cont, ret };
-
-struct frame {
-  const script_function *fn;
-  HashTable *symbols;
-  size_t cache_base;
-  uint32_t epoch = 1;
-  kval *retval = nullptr;
-  bool returned = false;
-};
-
-struct cached_slot {
-  uint32_t epoch;
-  kval **slot;
-};
-
-// Small inline buffer with a heap fallback, for argument and key lists.
-template <typename T, size_t N>
-class small_vec {
- public:
-  void push(T v) {
-    if (size_ < N) {
-      inline_[size_++] = v;
-      return;
-    }
-    if (size_ == N) heap_.assign(inline_, inline_ + N);
-    heap_.push_back(v);
-    ++size_;
-  }
-  T *data() { return size_ > N ? heap_.data() : inline_; }
-  size_t size() const { return size_; }
-  T &operator[](size_t i) { return data()[i]; }
-
- private:
-  T inline_[N];
-  std::vector<T> heap_;
-  size_t size_ = 0;
-};
-
-struct state {
-  const program *prog = nullptr;
-  frame *main = nullptr;
-  std::vector<cached_slot> cache;
-  int depth = 0;
-  int value_depth = 0;                // levels of the value walks under way
-  const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
-  int line = -1;                      // the line last handed to set_location
-  bool ending = false;                // the globals are being destroyed
-};
 state g;
 
 const char *script_name() { return g.prog ? g.prog->file.c_str() : "Command line code"; }
@@ -75,6 +20,8 @@ void locate(int line) {
   g.line = line;
   set_location(script_name(), line);
 }
+
+namespace {
 
 // --- Variables ---------------------------------------------------------------
 
@@ -89,12 +36,16 @@ kval **table_find(HashTable *ht, const std::string &name) {
   return static_cast<kval **>(p);
 }
 
+}  // namespace
+
 kval **table_insert(HashTable *ht, const std::string &name, kval *v) {
   void *dest = nullptr;
   _kovo_hash_add_or_update(ht, name.c_str(), static_cast<kovo_uint>(name.size() + 1), &v, sizeof v,
                            &dest, HASH_UPDATE);
   return static_cast<kval **>(dest);
 }
+
+namespace {
 
 kval **lookup(frame &f, int slot) {
   cached_slot &c = g.cache[f.cache_base + static_cast<size_t>(slot)];
@@ -138,6 +89,8 @@ void assign_to_slot(kval **slot, kval *value) {
   kval_dtor(&previous);
 }
 
+}  // namespace
+
 kval *make_reference(kval **slot) {
   if (!(*slot)->is_ref) {
     SEPARATE_KVAL(slot);
@@ -147,12 +100,12 @@ kval *make_reference(kval **slot) {
   return *slot;
 }
 
+namespace {
+
 // --- Evaluation ----------------------------------------------------------------
 
-kval *eval(const expr &e, frame &f);
 kval *eval_read(const expr &e, frame &f);
 void eval_effect(const expr &e, frame &f);
-flow exec_block(const block &b, frame &f);
 
 // The keys along an lvalue a[k1][k2]…, evaluated base first; null marks [].
 struct lvalue_path {
@@ -536,6 +489,8 @@ bool eval_condition(const expr &e, frame &f) {
   return r;
 }
 
+}  // namespace
+
 kval *eval(const expr &e, frame &f) {
   switch (e.kind) {
     // A literal's cell stays the tree's: whoever stores the value gets a
@@ -578,6 +533,8 @@ kval *eval(const expr &e, frame &f) {
   }
   return new_null();
 }
+
+namespace {
 
 // A value that is only read, never stored: a literal lends its own cell.
 kval *eval_read(const expr &e, frame &f) {
@@ -767,6 +724,8 @@ flow exec(const stmt &s, frame &f) {
   return flow::normal;
 }
 
+}  // namespace
+
 flow exec_block(const block &b, frame &f) {
   for (const stmt_ptr &s : b) {
     flow r = exec(*s, f);
@@ -776,301 +735,4 @@ flow exec_block(const block &b, frame &f) {
   return flow::normal;
 }
 
-bool stack_exhausted() {
-  char probe;
-  return g.stack_floor && &probe < g.stack_floor;
-}
-
-// Lowest address the evaluator lets the C stack reach on this thread.
-const char *find_stack_floor() {
-  pthread_attr_t attr;
-  if (pthread_getattr_np(pthread_self(), &attr) != 0) return nullptr;
-  void *addr = nullptr;
-  size_t size = 0;
-  pthread_attr_getstack(&attr, &addr, &size);
-  pthread_attr_destroy(&attr);
-  // Leave room for a module call and its libcurl frames below the last check.
-  constexpr size_t reserve = 2 << 20;
-  if (size <= 2 * reserve) return static_cast<const char *>(addr) + size / 2;
-  return static_cast<const char *>(addr) + reserve;
-}
-
-struct frame_scope {
-  frame fr;
-  frame_scope(const script_function &fn, HashTable *symbols) {
-    fr.fn = &fn;
-    fr.symbols = symbols;
-    fr.cache_base = g.cache.size();
-    g.cache.resize(fr.cache_base + fn.vars.size(), cached_slot{0, nullptr});
-  }
-  ~frame_scope() { g.cache.resize(fr.cache_base); }
-};
-
-// A call's symbol table: the one an earlier call of fn left, or a new one.
-// Reusing it saves the table and its bucket arrays on every call.
-HashTable *take_symbol_table(const script_function &fn) {
-  HashTable *ht = fn.spare_symbols;
-  fn.spare_symbols = nullptr;
-  return ht != nullptr ? ht : kovo_hash_new(static_cast<kovo_uint>(fn.vars.size()));
-}
-
-// Empties a finished call's table (destructors of its values may call
-// script functions, fn included: the table is not fn's spare meanwhile) and
-// keeps it for fn's next call.
-void give_back_symbol_table(const script_function &fn, HashTable *ht) {
-  empty_hash(ht);
-  if (fn.spare_symbols == nullptr && !g.ending) {
-    fn.spare_symbols = ht;
-  } else {
-    kovo_hash_destroy(ht);
-  }
-}
-
-// Destroys the spare tables of the program's functions.
-void drop_spare_symbol_tables(const program &prog) {
-  for (const auto &fn : prog.functions) {
-    if (fn->spare_symbols == nullptr) continue;
-    kovo_hash_destroy(fn->spare_symbols);
-    fn->spare_symbols = nullptr;
-  }
-}
-
-}  // namespace
-
-value_nesting::value_nesting() : refused_(stopped()) {
-  ++g.value_depth;
-  if (refused_ || (g.value_depth <= max_value_nesting && !stack_exhausted())) return;
-  fatal_error("Nesting level too deep - recursive dependency?");
-  refused_ = true;
-}
-
-value_nesting::~value_nesting() { --g.value_depth; }
-
-kval *invoke_script(const script_function &fn, kval **args, int argc) {
-  if (g.depth >= max_call_depth || stack_exhausted()) {
-    fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
-    for (int i = 0; i < argc; ++i) drop(args[i]);
-    return nullptr;
-  }
-  ++g.depth;
-  frame_scope scope(fn, take_symbol_table(fn));
-  frame &f = scope.fr;
-  for (size_t i = 0; i < fn.params.size(); ++i) {
-    const param &p = fn.params[i];
-    kval *v;
-    if (static_cast<int>(i) < argc) {
-      v = args[i];
-      args[i] = nullptr;
-    } else if (p.default_value) {
-      v = eval(*p.default_value, f);
-    } else {
-      kovo_error(E_WARNING, "Missing argument %zu for %s()", i + 1, fn.name.c_str());
-      v = new_null();
-    }
-    table_insert(f.symbols, fn.vars[static_cast<size_t>(p.slot)], v);
-  }
-  for (int i = 0; i < argc; ++i)
-    if (args[i]) drop(args[i]);
-  exec_block(fn.body, f);
-  kval *result = f.returned ? f.retval : nullptr;
-  give_back_symbol_table(fn, f.symbols);
-  --g.depth;
-  return result;
-}
-
-kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols) {
-  native_frame nf{fn.name.c_str(), argc, args, nullptr};
-  kval *result = kovo_new_kval();
-  HashTable *saved = EG(active_symbol_table);
-  if (symbols) EG(active_symbol_table) = symbols;
-  push_native_frame(&nf);
-  fn.handler(argc, result, &result, nullptr, 1);
-  pop_native_frame();
-  EG(active_symbol_table) = saved;
-  for (int i = 0; i < argc; ++i)
-    if (nf.args[i]) _kval_ptr_dtor(&nf.args[i]);
-  if (result->is_ref) {  // never hand a reference on as a value
-    kval *copy = copy_cell(result);
-    drop(result);
-    result = copy;
-  }
-  return result;
-}
-
 }  // namespace tarsk::lang
-
-// --- The program's function table and host calls --------------------------------
-
-// Script functions of the running program, by lower-case name.
-struct _kovo_function_table {
-  std::unordered_map<std::string, const tarsk::lang::script_function *> functions;
-};
-
-namespace tarsk::lang {
-namespace {
-
-kovo_function_table g_functions;
-
-std::string lower(std::string_view name) {
-  std::string s(name);
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// Marks a call cache entry whose handler is a native function.
-char native_marker;
-
-// Calls the function a host caller named, with its argument cells. Fills
-// the cache on the first call.
-int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
-  if (!fci || stopped() || g.ending || (fci->param_count && !fci->params)) return FAILURE;
-  const script_function *script = nullptr;
-  const native_function *native = nullptr;
-  if (cache && cache->initialized) {
-    if (cache->calling_scope == &native_marker)
-      native = static_cast<const native_function *>(cache->function_handler);
-    else
-      script = static_cast<const script_function *>(cache->function_handler);
-  } else {
-    const kval *name = fci->function_name;
-    if (!name || K_TYPE_P(name) != IS_STRING) return FAILURE;
-    std::string_view n(K_STRVAL_P(name), static_cast<size_t>(K_STRLEN_P(name)));
-    script = find_script_function(n);
-    if (!script) native = find_native(n);
-    if (!script && !native) return FAILURE;
-    if (cache) {
-      cache->initialized = 1;
-      cache->function_handler = script ? const_cast<script_function *>(script)
-                                       : static_cast<void *>(const_cast<native_function *>(native));
-      cache->calling_scope = script ? nullptr : &native_marker;
-      cache->object_pp = nullptr;
-    }
-  }
-  const int argc = static_cast<int>(fci->param_count);
-  small_vec<kval *, 8> args;
-  for (int i = 0; i < argc; ++i) {
-    kval **slot = fci->params[i];
-    bool by_ref = script ? static_cast<size_t>(i) < script->params.size() &&
-                               script->params[static_cast<size_t>(i)].by_ref
-                         : native_arg_by_reference(*native, static_cast<uint32_t>(i));
-    args.push(by_ref ? make_reference(slot) : share(*slot));
-  }
-  const char *saved_script = current_script();
-  const int saved_line = current_line();
-  kval *result;
-  if (script) {
-    // Diagnostics of the script function name no native function.
-    native_frame script_frame{nullptr, 0, nullptr, nullptr};
-    push_native_frame(&script_frame);
-    result = invoke_script(*script, args.data(), argc);
-    pop_native_frame();
-  } else if (g.depth >= max_call_depth || stack_exhausted()) {
-    // A native function a module calls back may call back in turn.
-    fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
-    for (int i = 0; i < argc; ++i) drop(args[static_cast<size_t>(i)]);
-    result = nullptr;
-  } else {
-    ++g.depth;
-    result = invoke_native(*native, args.data(), argc, nullptr);
-    --g.depth;
-  }
-  set_location(saved_script, saved_line);
-  g.line = -1;
-  // A call that ended the request (exit, fatal error) reports failure, so
-  // that the caller stops what it is doing; its result is dropped.
-  const bool ended = stopped();
-  if (result && (ended || !fci->retval_ptr_ptr)) {
-    drop(result);
-    result = nullptr;
-  }
-  if (result) *fci->retval_ptr_ptr = result;
-  return ended ? FAILURE : SUCCESS;
-}
-
-}  // namespace
-
-const script_function *find_script_function(std::string_view name) {
-  if (g_functions.functions.empty()) return nullptr;
-  auto it = g_functions.functions.find(lower(name));
-  return it == g_functions.functions.end() ? nullptr : it->second;
-}
-
-bool run_script(std::string_view source, const std::string &file,
-                const std::vector<std::string> &argv) {
-  program prog;
-  prog.file = file;
-  std::string error;
-  int line = 0;
-  g.line = -1;
-  g.ending = false;
-  if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);  // a UTF-8 mark
-  if (!parse_program(source, &prog, &error, &line)) {
-    set_location(prog.file.c_str(), line);
-    fatal_error("syntax error, %s", error.c_str());
-    return false;
-  }
-  for (const auto &fn : prog.functions) {
-    std::string key = lower(fn->name);
-    if (g_functions.functions.count(key) || find_native(fn->name)) {
-      set_location(prog.file.c_str(), fn->line);
-      fatal_error("Cannot redeclare %s()", fn->name.c_str());
-      g_functions.functions.clear();
-      return false;
-    }
-    g_functions.functions.emplace(std::move(key), fn.get());
-  }
-  g.prog = &prog;
-  g.stack_floor = find_stack_floor();
-  EG(function_table) = &g_functions;
-
-  HashTable *globals = kovo_hash_new(static_cast<kovo_uint>(prog.main.vars.size() + 1));
-  frame_scope scope(prog.main, globals);
-  g.main = &scope.fr;
-  EG(active_symbol_table) = globals;
-
-  kval *args = kovo_new_kval();
-  _array_init(args);
-  for (const std::string &a : argv)
-    add_next_index_stringl(args, a.data(), static_cast<kovo_uint>(a.size()), 1);
-  table_insert(globals, "argv", args);
-
-  exec_block(prog.main.body, scope.fr);
-  bool completed = !request_failing();
-  if (scope.fr.returned) drop(scope.fr.retval);
-
-  // The globals go first, with the program still known: destructors of
-  // what they hold may report through the diagnostics. No script runs from
-  // here on: a destructor's callback would meet half-destroyed globals.
-  g.ending = true;
-  kovo_hash_destroy(globals);
-  EG(active_symbol_table) = nullptr;
-  g.main = nullptr;
-  drop_spare_symbol_tables(prog);
-  g_functions.functions.clear();
-  g.prog = nullptr;
-  return completed;
-}
-
-}  // namespace tarsk::lang
-
-extern "C" {
-
-const kovo_fcall_info_cache empty_fcall_info_cache = {0, nullptr, nullptr, nullptr};
-
-// Modules call in from C frames (libcurl's among them), so nothing may
-// unwind out of here. Request memory never throws (running out of it
-// aborts); what can throw is the evaluator's own standard containers, and
-// that ends the request as a fatal error instead.
-int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fci_cache) {
-  try {
-    return tarsk::lang::call_from_host(fci, fci_cache);
-  } catch (const std::exception &e) {
-    tarsk::fatal_error("Cannot call a script function: %s", e.what());
-    return FAILURE;
-  } catch (...) {
-    tarsk::fatal_error("Cannot call a script function");
-    return FAILURE;
-  }
-}
-}
