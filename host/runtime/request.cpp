@@ -1,5 +1,5 @@
 // The request lifecycle: start, the failing and exit states, and the end of
-// a request (remaining resources, newest first, then leaked memory).
+// a request (remaining resources, holders first, then leaked memory).
 #include "internal.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // from 1 and never reused within a request, and the registered types.
 #include "internal.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@ struct resource_type {
   rsrc_dtor_func_t dtor;
   std::string name;
   int module_number;
+  int sweep_level;  // see tarsk_set_resource_sweep_level
 };
 
 // Types are numbered from 1; index 0 is unused.
@@ -42,11 +44,32 @@ void destroy_entry(int id) {
     t[static_cast<size_t>(copy.type)].dtor(&copy);
 }
 
+int sweep_level(const kovo_rsrc_list_entry &e) {
+  const auto &t = types();
+  return e.type > 0 && static_cast<size_t>(e.type) < t.size()
+             ? t[static_cast<size_t>(e.type)].sweep_level
+             : 0;
+}
+
+// The highest sweep level among live entries, or -1 when none is left.
+int top_live_level() {
+  int top = -1;
+  for (size_t id = 1; id < entries.size(); ++id)
+    if (entries[id].refcount > 0) top = std::max(top, sweep_level(entries[id]));
+  return top;
+}
+
 }  // namespace
+
+void tarsk_set_resource_sweep_level(int type, int level) {
+  auto &t = types();
+  if (type > 0 && static_cast<size_t>(type) < t.size() && level >= 0)
+    t[static_cast<size_t>(type)].sweep_level = level;
+}
 
 int kovo_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_func_t, const char *type_name,
                                       int module_number) {
-  types().push_back({ld, type_name != nullptr ? type_name : "Unknown", module_number});
+  types().push_back({ld, type_name != nullptr ? type_name : "Unknown", module_number, 0});
   return static_cast<int>(types().size() - 1);
 }
 
@@ -119,13 +142,16 @@ const char *kovo_rsrc_list_get_rsrc_type(int id) {
 namespace tarsk {
 
 void destroy_all_resources() {
-  // Newest first; destructors may create entries, which the next pass takes.
-  size_t done = 0;
-  while (done < entries.size() - 1) {
-    size_t top = entries.size() - 1;
-    for (size_t id = top; id > done; --id)
-      if (entries[id].refcount > 0) destroy_entry(static_cast<int>(id));
-    done = top;
+  // What is left is kept by counts that script values can no longer give
+  // back (a reference cycle), or by other entries' records. The holders go
+  // first, so that none of them outlives what it holds: level by level from
+  // the highest, newest first within a level. A destructor gives back the
+  // counts its record held (those entries may go at once) and may create
+  // entries, which the next round takes.
+  for (int level = top_live_level(); level >= 0; level = top_live_level()) {
+    for (size_t id = entries.size() - 1; id > 0; --id)
+      if (entries[id].refcount > 0 && sweep_level(entries[id]) == level)
+        destroy_entry(static_cast<int>(id));
   }
   entries.assign(1, kovo_rsrc_list_entry{});
 }

@@ -178,6 +178,10 @@ int module_startup(int, int module_number) {
       kovo_register_list_destructors_ex(release_multi_group, nullptr, "curl", module_number);
   upload_resource_type =
       kovo_register_list_destructors_ex(release_upload_file, nullptr, "curl", module_number);
+  // Left at the end of a request, a group goes before its members, and a
+  // member before the files its routes and libcurl write to.
+  tarsk_set_resource_sweep_level(multi_resource_type, 2);
+  tarsk_set_resource_sweep_level(easy_resource_type, 1);
   register_constants(module_number);
   if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) return FAILURE;
   // Only on request: the host's file functions then open these URLs too.

@@ -20,6 +20,11 @@ typedef void (*rsrc_dtor_func_t)(kovo_rsrc_list_entry *rsrc);
  * that resource_type() reports. */
 TARSK_API int kovo_register_list_destructors_ex(rsrc_dtor_func_t ld, rsrc_dtor_func_t pld,
                                                 const char *type_name, int module_number);
+/* The end of a request releases every entry left, whatever its count: those
+ * of a higher sweep level first, newest first within a level. A type whose
+ * records hold counts on other resources takes a level above theirs, so that
+ * it goes before what it holds. Types start at level 0. */
+TARSK_API void tarsk_set_resource_sweep_level(int type, int level);
 /* Adds a resource with count 1; when rsrc_result is not null it becomes a
  * resource cell holding the new number. Returns the number. */
 TARSK_API int kovo_register_resource(kval *rsrc_result, void *rsrc_pointer, int rsrc_type);
