@@ -18,9 +18,9 @@ Each table sits in a marked region of a Markdown file:
                                   build/asan, build/release, build; else the plain
                                   preset is configured into build/test)
 
-Prose outside the regions is never touched. Per-option notes, the class
-descriptions of the options table and the settings' descriptions live below
-(OPTION_NOTES, CLASSES, SETTINGS).
+Prose outside the regions is never touched. Per-option notes are a column of
+the option table (modules/curl/options.h); the class descriptions of the
+options table and the settings' descriptions live below (CLASSES, SETTINGS).
 """
 
 import argparse
@@ -104,155 +104,6 @@ CHECKS = {
     "default_protocol": "`file` refused",
     "proxy": "a SOCKS proxy's socket path",
     "engine": "only engines libcurl lists",
-}
-
-# Where libcurl's manual has the option under another name (libcurl renamed
-# it), or has no page for it.
-MAN_PAGES = {
-    "CURLINFO_HEADER_OUT": "CURLOPT_DEBUGFUNCTION",
-    "CURLOPT_FILE": "CURLOPT_WRITEDATA",
-    "CURLOPT_INFILE": "CURLOPT_READDATA",
-    "CURLOPT_WRITEHEADER": "CURLOPT_HEADERDATA",
-    "CURLOPT_FTPLISTONLY": "CURLOPT_DIRLISTONLY",
-    "CURLOPT_FTPAPPEND": "CURLOPT_APPEND",
-    "CURLOPT_FTP_SSL": "CURLOPT_USE_SSL",
-    "CURLOPT_SSLCERTPASSWD": "CURLOPT_KEYPASSWD",
-    "CURLOPT_KRB4LEVEL": "CURLOPT_KRBLEVEL",
-    "CURLOPT_ENCODING": "CURLOPT_ACCEPT_ENCODING",
-    "CURLOPT_CLOSEPOLICY": None,
-    "CURLOPT_RETURNTRANSFER": None,
-    "CURLOPT_BINARYTRANSFER": None,
-    "CURLOPT_SAFE_UPLOAD": None,
-}
-
-# One line per option: what it does. The rest is in libcurl's man page.
-OPTION_NOTES = {
-    "CURLINFO_HEADER_OUT": "keep the request header as sent (`curl_getinfo(ch, CURLINFO_HEADER_OUT)`)",
-    "CURLOPT_PORT": "port to connect to instead of the URL's",
-    "CURLOPT_TIMEOUT": "whole transfer time limit, seconds (error 28 when it runs out)",
-    "CURLOPT_INFILESIZE": "size of the upload, bytes",
-    "CURLOPT_LOW_SPEED_LIMIT": "bytes per second below which the transfer counts as too slow",
-    "CURLOPT_LOW_SPEED_TIME": "seconds it may stay too slow before it is aborted",
-    "CURLOPT_RESUME_FROM": "byte offset to start the transfer at",
-    "CURLOPT_CRLF": "turn line feeds into CRLF on upload",
-    "CURLOPT_SSLVERSION": "TLS/SSL version to use",
-    "CURLOPT_TIMECONDITION": "how `CURLOPT_TIMEVALUE` is used (`CURL_TIMECOND_*`)",
-    "CURLOPT_TIMEVALUE": "time for the condition, seconds since 1970",
-    "CURLOPT_VERBOSE": "libcurl prints what it does to standard error (or `CURLOPT_STDERR`)",
-    "CURLOPT_HEADER": "put the response headers in front of the body",
-    "CURLOPT_NOPROGRESS": "1 (the default) turns progress reports off; 0 lets `CURLOPT_PROGRESSFUNCTION` run",
-    "CURLOPT_NOBODY": "leave the body out (HTTP HEAD)",
-    "CURLOPT_FAILONERROR": "HTTP status 400 and above fails the transfer (error 22)",
-    "CURLOPT_UPLOAD": "upload, from `CURLOPT_INFILE` or `CURLOPT_READFUNCTION`",
-    "CURLOPT_POST": "HTTP POST",
-    "CURLOPT_FTPLISTONLY": "FTP: names only in a directory listing",
-    "CURLOPT_FTPAPPEND": "FTP: append to the remote file instead of replacing it",
-    "CURLOPT_NETRC": "use `~/.netrc` for the login (`CURL_NETRC_*`)",
-    "CURLOPT_FOLLOWLOCATION": "follow `Location:` redirects (at most `CURLOPT_MAXREDIRS`, 20 by default)",
-    "CURLOPT_TRANSFERTEXT": "FTP: ASCII transfer mode",
-    "CURLOPT_PUT": "HTTP PUT of the upload data",
-    "CURLOPT_AUTOREFERER": "set `Referer:` when following a redirect",
-    "CURLOPT_PROXYPORT": "port of the proxy",
-    "CURLOPT_HTTPPROXYTUNNEL": "tunnel through the HTTP proxy with CONNECT",
-    "CURLOPT_SSL_VERIFYPEER": "verify the server's certificate (1, the default)",
-    "CURLOPT_MAXREDIRS": "most redirects to follow (20 for a new handle)",
-    "CURLOPT_FILETIME": "ask for the remote file's time (`curl_getinfo` \"filetime\")",
-    "CURLOPT_MAXCONNECTS": "size of the handle's connection cache",
-    "CURLOPT_CLOSEPOLICY": "old libcurl option; libcurl 7.88 rejects it (`curl_errno` 48)",
-    "CURLOPT_FRESH_CONNECT": "use a new connection for the next transfer",
-    "CURLOPT_FORBID_REUSE": "close the connection after the transfer",
-    "CURLOPT_CONNECTTIMEOUT": "connect time limit, seconds",
-    "CURLOPT_HTTPGET": "back to HTTP GET after a POST or PUT",
-    "CURLOPT_SSL_VERIFYHOST": "check the certificate's name against the host (2, the default)",
-    "CURLOPT_HTTP_VERSION": "HTTP version to use (`CURL_HTTP_VERSION_*`)",
-    "CURLOPT_FTP_USE_EPSV": "FTP: try EPSV before PASV",
-    "CURLOPT_SSLENGINE_DEFAULT": "use the crypto engine as default (any value)",
-    "CURLOPT_DNS_USE_GLOBAL_CACHE": "old option, 1 for a new handle; libcurl accepts and ignores it",
-    "CURLOPT_DNS_CACHE_TIMEOUT": "seconds a name lookup is kept (120 for a new handle)",
-    "CURLOPT_COOKIESESSION": "start a new cookie session: drop session cookies read from a file",
-    "CURLOPT_BUFFERSIZE": "receive buffer size, bytes",
-    "CURLOPT_NOSIGNAL": "libcurl uses no signals",
-    "CURLOPT_PROXYTYPE": "kind of proxy (`CURLPROXY_*`)",
-    "CURLOPT_UNRESTRICTED_AUTH": "send the login also to the hosts redirects lead to",
-    "CURLOPT_FTP_USE_EPRT": "FTP: try EPRT before PORT",
-    "CURLOPT_HTTPAUTH": "HTTP authentication methods (`CURLAUTH_*` bits)",
-    "CURLOPT_FTP_CREATE_MISSING_DIRS": "FTP: make missing folders of the upload path",
-    "CURLOPT_PROXYAUTH": "proxy authentication methods (`CURLAUTH_*` bits)",
-    "CURLOPT_FTP_SSL": "FTP: TLS use (`CURLFTPSSL_*`)",
-    "CURLOPT_TCP_NODELAY": "TCP_NODELAY on the connection",
-    "CURLOPT_FTPSSLAUTH": "FTP: AUTH TLS or AUTH SSL first (`CURLFTPAUTH_*`)",
-    "CURLOPT_TIMEOUT_MS": "`CURLOPT_TIMEOUT` in milliseconds",
-    "CURLOPT_CONNECTTIMEOUT_MS": "`CURLOPT_CONNECTTIMEOUT` in milliseconds",
-    "CURLOPT_FILE": "write the body to this file",
-    "CURLOPT_URL": "the URL to transfer",
-    "CURLOPT_PROXY": "proxy to use, `host[:port]` or a URL",
-    "CURLOPT_USERPWD": "`user:password` for the server",
-    "CURLOPT_PROXYUSERPWD": "`user:password` for the proxy",
-    "CURLOPT_RANGE": "byte range(s) to get, e.g. `\"0-99\"`",
-    "CURLOPT_INFILE": "upload from this file; a read function receives it as its second argument",
-    "CURLOPT_POSTFIELDS": "request body (and HTTP POST)",
-    "CURLOPT_REFERER": "`Referer:` header",
-    "CURLOPT_FTPPORT": "FTP: active mode with this address (`\"-\"`: the default one)",
-    "CURLOPT_USERAGENT": "`User-Agent:` header",
-    "CURLOPT_COOKIE": "`Cookie:` header, `\"name=value; name2=value2\"`",
-    "CURLOPT_HTTPHEADER": "extra request headers, one `\"Name: value\"` per entry",
-    "CURLOPT_SSLCERT": "client certificate file",
-    "CURLOPT_SSLCERTPASSWD": "passphrase of the client key or certificate",
-    "CURLOPT_QUOTE": "FTP commands to send before the transfer",
-    "CURLOPT_WRITEHEADER": "write the response headers to this file",
-    "CURLOPT_COOKIEFILE": "read cookies from this file (`\"\"`: just turn the cookie engine on)",
-    "CURLOPT_CUSTOMREQUEST": "request method to send instead of GET or POST",
-    "CURLOPT_STDERR": "where `CURLOPT_VERBOSE` output goes",
-    "CURLOPT_POSTQUOTE": "FTP commands to send after the transfer",
-    "CURLOPT_INTERFACE": "local interface or address to send from",
-    "CURLOPT_KRB4LEVEL": "Kerberos security level for FTP",
-    "CURLOPT_CAINFO": "certificate authority bundle to verify the server with",
-    "CURLOPT_RANDOM_FILE": "old option; libcurl accepts and ignores it",
-    "CURLOPT_EGDSOCKET": "old option; libcurl accepts and ignores it",
-    "CURLOPT_COOKIEJAR": "write all cookies to this file when the handle is released",
-    "CURLOPT_SSL_CIPHER_LIST": "TLS ciphers to allow",
-    "CURLOPT_SSLCERTTYPE": "format of the client certificate (`\"PEM\"`, `\"DER\"`, `\"P12\"`)",
-    "CURLOPT_SSLKEY": "client private key file",
-    "CURLOPT_SSLKEYTYPE": "format of the client key",
-    "CURLOPT_SSLENGINE": "crypto engine for the private key",
-    "CURLOPT_CAPATH": "folder of certificate authorities",
-    "CURLOPT_ENCODING": "`Accept-Encoding:` and decoding (`\"\"`: every encoding libcurl has)",
-    "CURLOPT_PRIVATE": "any text of the script's, read back with `curl_getinfo(ch, CURLINFO_PRIVATE)`",
-    "CURLOPT_HTTP200ALIASES": "status lines to treat as `HTTP/1.0 200`",
-    "CURLOPT_RETURNTRANSFER": "true: `curl_exec()` returns the body; false: the body goes to the output",
-    "CURLOPT_BINARYTRANSFER": "remembered only; the body is never changed",
-    "CURLOPT_WRITEFUNCTION": "function called with each piece of the body",
-    "CURLOPT_READFUNCTION": "function asked for upload data",
-    "CURLOPT_PROGRESSFUNCTION": "function called with progress totals (needs `CURLOPT_NOPROGRESS` 0)",
-    "CURLOPT_HEADERFUNCTION": "function called with each response header line",
-    "CURLOPT_IPRESOLVE": "IP version of the addresses to use (`CURL_IPRESOLVE_*`)",
-    "CURLOPT_POSTREDIR": "keep POST on these redirects (`CURL_REDIR_POST_*` bits)",
-    "CURLOPT_TCP_KEEPALIVE": "TCP keepalive probes on the connection",
-    "CURLOPT_TCP_KEEPIDLE": "seconds idle before the first keepalive probe",
-    "CURLOPT_TCP_KEEPINTVL": "seconds between keepalive probes",
-    "CURLOPT_SSL_OPTIONS": "TLS behaviour bits (`CURLSSLOPT_*`)",
-    "CURLOPT_EXPECT_100_TIMEOUT_MS": "milliseconds to wait for `100 Continue` before sending the body",
-    "CURLOPT_PIPEWAIT": "wait for a connection to multiplex on (HTTP/2) rather than open another",
-    "CURLOPT_USERNAME": "user name for the server",
-    "CURLOPT_PASSWORD": "password for the server",
-    "CURLOPT_NOPROXY": "hosts to reach without the proxy, comma-separated (`\"*\"`: all)",
-    "CURLOPT_RESOLVE": "`\"host:port:address\"` entries used instead of name lookups",
-    "CURLOPT_XOAUTH2_BEARER": "OAuth 2.0 bearer token",
-    "CURLOPT_PROXYHEADER": "request headers sent to the proxy only",
-    "CURLOPT_PINNEDPUBLICKEY": "the server's public key: a key file, or `sha256//` hashes",
-    "CURLOPT_UNIX_SOCKET_PATH": "connect through this Unix socket instead of TCP",
-    "CURLOPT_DEFAULT_PROTOCOL": "scheme for URLs without one",
-    "CURLOPT_CONNECT_TO": "`\"host:port:to_host:to_port\"` entries: connect elsewhere, keep the name",
-    "CURLOPT_PROXY_CAINFO": "certificate authority bundle to verify an HTTPS proxy with",
-    "CURLOPT_ALTSVC": "Alt-Svc cache file (`\"\"`: in memory only)",
-    "CURLOPT_HSTS": "HSTS cache file (`\"\"`: in memory only); a handle with it cannot be copied",
-    "CURLOPT_PROTOCOLS_STR": "schemes allowed, e.g. `\"http,https\"`; others fail with 1",
-    "CURLOPT_REDIR_PROTOCOLS_STR": "schemes a redirect may lead to",
-    "CURLOPT_SAFE_UPLOAD": "true: a post-array value starting with `@` is text, not a file",
-    "CURLOPT_XFERINFOFUNCTION": "function called with the handle and 64-bit progress totals (needs `CURLOPT_NOPROGRESS` 0)",
-    "CURLOPT_MAXFILESIZE_LARGE": "largest body to accept, bytes (0: no cap)",
-    "CURLOPT_MAX_SEND_SPEED_LARGE": "upload speed cap, bytes per second",
-    "CURLOPT_MAX_RECV_SPEED_LARGE": "download speed cap, bytes per second",
 }
 
 # What each setting of `tarsk -s name=value` takes and does. A setting the
@@ -343,9 +194,8 @@ def aliases(t, number, name):
             if c["value"] == number and c["name"] != name and c["name"].startswith("CURLOPT_")]
 
 
-def man_page(name):
-    page = MAN_PAGES.get(name, name)
-    return code("man " + page) if page else ""
+def man_page(option):
+    return code("man " + option["man"]) if option["man"] else ""
 
 
 def render_options(t):
@@ -367,9 +217,12 @@ def render_options(t):
         body = []
         for o in rows:
             names = " ".join(code(n) for n in [o["name"]] + aliases(t, o["number"], o["name"]))
-            row = (names, o["number"], OPTION_NOTES.get(o["name"], ""))
+            if not o["note"]:
+                raise SystemExit("gen_docs: option %s has no note: give its row in "
+                                 "modules/curl/options.h a .note" % o["name"])
+            row = (names, o["number"], o["note"])
             row += (CHECKS[o["check"]],) if checked else ()
-            body.append(row + (man_page(o["name"]),))
+            body.append(row + (man_page(o),))
         out.append(table(header, body))
         out.append("\n")
     return "".join(out).rstrip("\n") + "\n"

@@ -19,10 +19,9 @@ namespace kcurl {
 namespace {
 
 // The tests shared by "file:" URLs and local paths; no message of our own.
-int check_path_permissions(const char *path) {
-  if (tarsk_check_open_basedir(path) != 0) return 1;
-  if (PG(safe_mode) && tarsk_checkuid(path, "rb+", CHECKUID_CHECK_MODE_PARAM) == 0) return 1;
-  return 0;
+bool check_path_permissions(const char *path) {
+  if (tarsk_check_open_basedir(path) != 0) return true;
+  return PG(safe_mode) && tarsk_checkuid(path, "rb+", CHECKUID_CHECK_MODE_PARAM) == 0;
 }
 
 int hex_value(char c) {
@@ -89,19 +88,19 @@ class libcurl_url {
 // dot segments as text, then decodes its %XX escapes (%2e%2e stays a ".."
 // for the kernel), so a link plus ".." cannot lead the check one way and
 // the transfer another. A path with an escaped zero byte names no file.
-int check_file_url_path(const char *url, int length) {
+bool check_file_url_path(const char *url, int length) {
   const libcurl_url parsed(url);
   const std::string path = parsed.ok() ? parsed.part(CURLUPART_PATH) : std::string();
   if (path.empty()) {
     warn_about_url("Invalid URL '%s'", url, length);
-    return 1;
+    return true;
   }
   char *decoded = _estrndup(path.data(), path.size());
   const size_t decoded_length = decode_path(decoded);
-  int refused;
+  bool refused;
   if (decoded_length != std::strlen(decoded)) {
     warn_about_url("Invalid URL '%s'", url, length);
-    refused = 1;
+    refused = true;
   } else {
     refused = check_path_permissions(decoded);
   }
@@ -130,6 +129,57 @@ bool netrc_home(std::string *home) {
   if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
     return false;
   *home = entry.pw_dir;
+  return true;
+}
+
+// libcurl connects to a unix socket instead of a SOCKS proxy whose host is
+// "localhost" (decoded, any case) and whose path is not "/": the decoded,
+// dot-free path is the socket. Without a scheme, and with "http", which
+// keeps the type it finds, CURLOPT_PROXYTYPE decides, and the script may
+// still set it to SOCKS: only a written "https" rules the socket out. A string libcurl
+// cannot parse, or whose path it cannot decode, makes it fail the transfer
+// without connecting anywhere.
+bool check_proxy_access(const char *proxy) {
+  if (!restrictions_on()) return false;
+  const libcurl_url parsed(proxy);
+  if (!parsed.ok()) return false;
+  const std::string scheme = parsed.part(CURLUPART_SCHEME);
+  if (written_scheme(proxy, scheme) && strcasecmp(scheme.c_str(), "https") == 0) return false;
+  if (strcasecmp(parsed.part(CURLUPART_HOST, CURLU_URLDECODE).c_str(), "localhost") != 0)
+    return false;
+  const std::string path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE);
+  if (path.empty() || path == "/") return false;
+  return check_local_path(path.c_str());
+}
+
+// Under restrictions: only an SSL engine that libcurl lists for `easy`, and
+// never a path, so no script-made library is loaded.
+bool check_engine_name(CURL *easy, const char *name) {
+  // libcurl loads nothing for an empty name.
+  if (!restrictions_on() || name[0] == '\0') return false;
+  bool listed = false;
+  // A name with a '/' is a path that OpenSSL's dynamic engine would load.
+  if (std::strchr(name, '/') == nullptr) {
+    curl_slist *engines = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_SSL_ENGINES, &engines);
+    for (const curl_slist *e = engines; e != nullptr && !listed; e = e->next)
+      listed = std::strcmp(e->data, name) == 0;
+    curl_slist_free_all(engines);
+  }
+  if (listed) return false;
+  tarsk_error_docref0(nullptr, E_WARNING,
+                      "CURLOPT_SSLENGINE can only name an engine that libcurl lists when in "
+                      "safe_mode or an open_basedir is set");
+  return true;
+}
+
+// A URL without a scheme is read in the default protocol: "file" would open
+// a local path that the "file:" URL check never sees.
+bool check_default_protocol(const char *protocol) {
+  if (!restrictions_on() || strcasecmp(protocol, "file") != 0) return false;
+  tarsk_error_docref0(nullptr, E_WARNING,
+                      "CURLOPT_DEFAULT_PROTOCOL cannot be file when in safe_mode or an "
+                      "open_basedir is set");
   return true;
 }
 
@@ -185,28 +235,28 @@ std::string shown_url(const char *url, size_t length) {
   return shown;
 }
 
-int check_url_access(const char *url, int length) {
-  if (!restrictions_on()) return 0;
-  if (length < 5 || strncasecmp(url, "file:", 5) != 0) return 0;
+bool check_url_access(const char *url, int length) {
+  if (!restrictions_on()) return false;
+  if (length < 5 || strncasecmp(url, "file:", 5) != 0) return false;
   tarsk_url *parsed = tarsk_url_parse_ex(url, length);
   if (parsed == nullptr) {
     warn_about_url("Invalid URL '%s'", url, length);
-    return 1;
+    return true;
   }
-  int refused = 0;
+  bool refused = false;
   if (parsed->host != nullptr) {
     warn_about_url("URL '%s' contains unencoded control characters", url, length);
-    refused = 1;
+    refused = true;
   } else if (parsed->path == nullptr || parsed->path[0] == '\0') {
     // Nothing to test against the base directory or the owner.
     warn_about_url("Invalid URL '%s'", url, length);
-    refused = 1;
+    refused = true;
   } else if (find_bytes(url, parsed->path, std::strlen(parsed->path), url + length) == nullptr) {
     // The parser turned a control byte of the path into '_'.
     warn_about_url("URL '%s' contains unencoded control characters", url, length);
-    refused = 1;
+    refused = true;
   } else if (parsed->query != nullptr || parsed->fragment != nullptr) {
-    refused = 1;
+    refused = true;
   } else {
     refused = check_file_url_path(url, length);
   }
@@ -214,54 +264,16 @@ int check_url_access(const char *url, int length) {
   return refused;
 }
 
-int check_local_path(const char *path) { return check_path_permissions(path); }
+bool check_local_path(const char *path) { return check_path_permissions(path); }
 
 bool restrictions_on() {
   return PG(safe_mode) || (PG(open_basedir) != nullptr && PG(open_basedir)[0] != '\0');
 }
 
-// libcurl connects to a unix socket instead of a SOCKS proxy whose host is
-// "localhost" (decoded, any case) and whose path is not "/": the decoded,
-// dot-free path is the socket. Without a scheme, and with "http", which
-// keeps the type it finds, CURLOPT_PROXYTYPE decides, and the script may
-// still set it to SOCKS: only a written "https" rules the socket out. A string libcurl
-// cannot parse, or whose path it cannot decode, makes it fail the transfer
-// without connecting anywhere.
-int check_proxy_access(const char *proxy) {
-  if (!restrictions_on()) return 0;
-  const libcurl_url parsed(proxy);
-  if (!parsed.ok()) return 0;
-  const std::string scheme = parsed.part(CURLUPART_SCHEME);
-  if (written_scheme(proxy, scheme) && strcasecmp(scheme.c_str(), "https") == 0) return 0;
-  if (strcasecmp(parsed.part(CURLUPART_HOST, CURLU_URLDECODE).c_str(), "localhost") != 0) return 0;
-  const std::string path = parsed.part(CURLUPART_PATH, CURLU_URLDECODE);
-  if (path.empty() || path == "/") return 0;
-  return check_local_path(path.c_str());
-}
-
-int check_engine_name(CURL *easy, const char *name) {
-  // libcurl loads nothing for an empty name.
-  if (!restrictions_on() || name[0] == '\0') return 0;
-  bool listed = false;
-  // A name with a '/' is a path that OpenSSL's dynamic engine would load.
-  if (std::strchr(name, '/') == nullptr) {
-    curl_slist *engines = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_SSL_ENGINES, &engines);
-    for (const curl_slist *e = engines; e != nullptr && !listed; e = e->next)
-      listed = std::strcmp(e->data, name) == 0;
-    curl_slist_free_all(engines);
-  }
-  if (listed) return 0;
-  tarsk_error_docref0(nullptr, E_WARNING,
-                      "CURLOPT_SSLENGINE can only name an engine that libcurl lists when in "
-                      "safe_mode or an open_basedir is set");
-  return 1;
-}
-
-int check_netrc_access() {
-  if (!restrictions_on()) return 0;
+bool check_netrc_access() {
+  if (!restrictions_on()) return false;
   std::string home;
-  if (!netrc_home(&home)) return 0;
+  if (!netrc_home(&home)) return false;
   return check_local_path((home + "/.netrc").c_str());
 }
 
@@ -271,14 +283,28 @@ void restrict_handle(CURL *easy) {
                    static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
 }
 
-// A URL without a scheme is read in the default protocol: "file" would open
-// a local path that the "file:" URL check never sees.
-int check_default_protocol(const char *protocol) {
-  if (!restrictions_on() || strcasecmp(protocol, "file") != 0) return 0;
-  tarsk_error_docref0(nullptr, E_WARNING,
-                      "CURLOPT_DEFAULT_PROTOCOL cannot be file when in safe_mode or an "
-                      "open_basedir is set");
-  return 1;
+bool refuses(value_check check, CURL *easy, const char *text, size_t length) {
+  switch (check) {
+    case value_check::none:
+      return false;
+    case value_check::url:
+      return check_url_access(text, static_cast<int>(length));
+    case value_check::path:
+      return check_local_path(text);
+    case value_check::restricted_path:
+      return restrictions_on() && check_local_path(text);
+    case value_check::pin_path:
+      return std::strncmp(text, "sha256//", 8) != 0 && check_local_path(text);
+    case value_check::cache_path:
+      return text[0] != '\0' && check_local_path(text);
+    case value_check::default_protocol:
+      return check_default_protocol(text);
+    case value_check::proxy:
+      return check_proxy_access(text);
+    case value_check::engine:
+      return check_engine_name(easy, text);
+  }
+  __builtin_unreachable();
 }
 
 }  // namespace kcurl

@@ -1,33 +1,43 @@
-// The local-file checks under safe_mode and open_basedir, shared by the easy
-// handles, the option dispatcher and the URL stream opener. Each returns 0
-// to allow and 1 to refuse, its warnings (or the host's) already given.
+// The access policy under safe_mode and open_basedir, shared by the easy
+// handles, the option dispatcher and the URL stream opener. Every answer is
+// "refuses": true when the value is refused, its warnings (or the host's)
+// already given.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace kcurl {
 
-[[nodiscard]] int check_url_access(const char *url, int length);
-[[nodiscard]] int check_local_path(const char *path);
+// What a string value names, and so how it is checked.
+enum class value_check : uint8_t {
+  none,              // nothing local
+  url,               // check_url_access (acts on "file:" URLs under restrictions)
+  path,              // check_local_path, always
+  restricted_path,   // check_local_path, only under safe_mode or open_basedir
+  pin_path,          // check_local_path unless the value is a "sha256//" pin list
+  cache_path,        // check_local_path unless empty (a cache kept in memory only)
+  proxy,             // check_proxy_access (a unix socket path behind the proxy)
+  engine,            // check_engine_name (an SSL engine libcurl lists)
+  default_protocol,  // check_default_protocol ("file" refused under restrictions)
+};
+
+// The one entry for a string value of the kind `check`; `easy` is the handle
+// it is meant for (engines are looked up on it).
+[[nodiscard]] bool refuses(value_check check, CURL *easy, const char *text, size_t length);
+
+[[nodiscard]] bool check_url_access(const char *url, int length);
+[[nodiscard]] bool check_local_path(const char *path);
 // True when safe_mode is on or open_basedir names at least one folder.
 [[nodiscard]] bool restrictions_on();
 const char *find_bytes(const char *start, const char *needle, size_t n, const char *end);
 
-// Under restrictions: a proxy string that leads libcurl to a unix socket
-// has the socket's path checked as a local file.
-[[nodiscard]] int check_proxy_access(const char *proxy);
-// Under restrictions: only an SSL engine that libcurl lists for `easy`, and
-// never a path, so no script-made library is loaded.
-[[nodiscard]] int check_engine_name(CURL *easy, const char *name);
 // Under restrictions: the netrc file libcurl would read must pass the
 // local-path check.
-[[nodiscard]] int check_netrc_access();
-// Under restrictions: "file" is refused as the protocol of URLs without a
-// scheme.
-[[nodiscard]] int check_default_protocol(const char *protocol);
+[[nodiscard]] bool check_netrc_access();
 
 // Under restrictions: the settings every new libcurl handle gets so that a
 // transfer reads none of the user's files by default. SSH logins by key are

@@ -18,9 +18,19 @@ namespace kcurl {
 
 namespace {
 
-// A handler's answer: libcurl's result code, or `refusal` when the value was
-// refused (a warning has been given; error_code stays as it was).
-constexpr int refusal = -1;
+// A handler's answer: libcurl's result code, or a refusal (a warning has
+// been given; error_code stays as it was).
+struct option_result {
+  int code = CURLE_OK;
+  bool refused = false;
+  // NOLINTNEXTLINE(google-explicit-constructor): every libcurl code is an answer
+  option_result(int libcurl_code) : code(libcurl_code) {}
+  static option_result refusal() {
+    option_result r(CURLE_OK);
+    r.refused = true;
+    return r;
+  }
+};
 
 // The routes the handlers below are given: a file handle goes to a route
 // that takes a file (or to libcurl's stderr), a script function to one that
@@ -81,27 +91,33 @@ kval *prepare_element(kval **slot) {
 }
 
 // Calls visit(slot) for each element, walking with the table's own internal
-// position (reset first, left past the end) and stopping when visit returns
-// non-zero, which is then returned.
+// position (reset first, left past the end) and stopping at the first answer
+// that is a refusal or a failure, which is then returned.
 template <typename Visit>
-int walk_table(HashTable *table, Visit visit) {
+option_result walk_table(HashTable *table, Visit visit) {
   kovo_hash_internal_pointer_reset_ex(table, nullptr);
   kval **slot;
   while (kovo_hash_get_current_data_ex(table, reinterpret_cast<void **>(&slot), nullptr) ==
          SUCCESS) {
-    if (int stop = visit(slot)) return stop;
+    const option_result answer = visit(slot);
+    if (answer.refused || answer.code != CURLE_OK) return answer;
     kovo_hash_move_forward_ex(table, nullptr);
   }
-  return 0;
+  return CURLE_OK;
 }
 
-CURLcode set_long(transfer_handle *ch, int32_t option, kovo_long value) {
-  if (option == CURLOPT_BUFFERSIZE) ch->own_buffer_size = true;
-  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), static_cast<long>(value));
+// The row's record flag, set by the option.
+void mark(transfer_handle *ch, const option_row &row) {
+  if (row.marks != nullptr) ch->*row.marks = true;
+}
+
+CURLcode set_long(transfer_handle *ch, const option_row &row, kovo_long value) {
+  mark(ch, row);
+  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), static_cast<long>(value));
 }
 
 // Hands libcurl a copy of the string that the record keeps alive.
-int set_string_copy(transfer_handle *ch, int32_t option, kval *text) {
+CURLcode set_string_copy(transfer_handle *ch, int32_t option, kval *text) {
   char *copy = _estrndup(K_STRVAL_P(text), static_cast<size_t>(K_STRLEN_P(text)));
   CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), copy);
   own_string(ch, copy);
@@ -110,24 +126,24 @@ int set_string_copy(transfer_handle *ch, int32_t option, kval *text) {
 
 // ---- Classes ------------------------------------------------------------------
 
-int set_follow_location(transfer_handle *ch, int32_t option, kval **value) {
+option_result set_follow_location(transfer_handle *ch, const option_row &row, kval **value) {
   kovo_long follow = integer_value(value);
   if (follow != 0 && restrictions_on()) {
     tarsk_error_docref0(nullptr, E_WARNING,
                         "CURLOPT_FOLLOWLOCATION cannot be activated when in safe_mode or an "
                         "open_basedir is set");
-    return refusal;
+    return option_result::refusal();
   }
-  return set_long(ch, option, follow);
+  return set_long(ch, row, follow);
 }
 
-int set_large(transfer_handle *ch, int32_t option, curl_off_t value) {
+CURLcode set_large(transfer_handle *ch, int32_t option, curl_off_t value) {
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), value);
 }
 
 // libcurl applies CURLOPT_MAXFILESIZE_LARGE to an announced length only; the
 // body route applies the same cap to a body whose length is not announced.
-int set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
+CURLcode set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
   const curl_off_t cap = large_value(value);
   const CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), cap);
   if (code == CURLE_OK) ch->max_file_size = cap > 0 ? cap : 0;
@@ -135,57 +151,32 @@ int set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
 }
 
 // libcurl reads the netrc file only when this is non-zero.
-int set_netrc(transfer_handle *ch, int32_t option, kval **value) {
+option_result set_netrc(transfer_handle *ch, const option_row &row, kval **value) {
   kovo_long use = integer_value(value);
-  if (use != 0 && check_netrc_access() != 0) return refusal;
-  return set_long(ch, option, use);
+  if (use != 0 && check_netrc_access()) return option_result::refusal();
+  return set_long(ch, row, use);
 }
 
-// The row's check on a string value: true when it refuses (warnings given).
-bool check_refuses(const transfer_handle *ch, value_check check, const kval *text) {
-  const char *s = K_STRVAL_P(text);
-  switch (check) {
-    case value_check::none:
-      return false;
-    case value_check::url:
-      return check_url_access(s, K_STRLEN_P(text)) != 0;
-    case value_check::path:
-      return check_local_path(s) != 0;
-    case value_check::restricted_path:
-      return restrictions_on() && check_local_path(s) != 0;
-    case value_check::pin_path:
-      return std::strncmp(s, "sha256//", 8) != 0 && check_local_path(s) != 0;
-    case value_check::cache_path:
-      return s[0] != '\0' && check_local_path(s) != 0;
-    case value_check::default_protocol:
-      return check_default_protocol(s) != 0;
-    case value_check::proxy:
-      return check_proxy_access(s) != 0;
-    case value_check::engine:
-      return check_engine_name(ch->easy, s) != 0;
-  }
-  __builtin_unreachable();
-}
-
-int set_string(transfer_handle *ch, const option_row &row, kval **value) {
+option_result set_string(transfer_handle *ch, const option_row &row, kval **value) {
   kval *text = string_value(value);
-  if (check_refuses(ch, row.check, text)) return refusal;
+  if (refuses(row.check, ch->easy, K_STRVAL_P(text), static_cast<size_t>(K_STRLEN_P(text))))
+    return option_result::refusal();
   if (row.borrowed) return set_string_copy(ch, row.number, text);
-  if (row.number == CURLOPT_HSTS) ch->hsts_set = true;  // libcurl lists the name at once
+  mark(ch, row);
   // libcurl copies every other string option, so the script's bytes will do
   // and a handle that is given a new URL per transfer does not grow.
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), K_STRVAL_P(text));
 }
 
-int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
+option_result set_file_handle(transfer_handle *ch, option_route route, kval **value) {
   auto *stream = static_cast<tarsk_stream *>(
       kovo_fetch_resource(value, -1, "File-Handle", nullptr, 1, tarsk_file_le_stream()));
-  if (stream == nullptr) return refusal;
+  if (stream == nullptr) return option_result::refusal();
   FILE *file = nullptr;
   if (_tarsk_stream_cast(stream, TARSK_STREAM_AS_STDIO, reinterpret_cast<void **>(&file),
                          REPORT_ERRORS) != SUCCESS ||
       file == nullptr)
-    return refusal;
+    return option_result::refusal();
   int32_t resource = K_RESVAL_P(*value);
   transfer_routes *routes = ch->routes;
   switch (route) {
@@ -220,9 +211,9 @@ int set_file_handle(transfer_handle *ch, option_route route, kval **value) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 // A file part for a curl_upload value, its path checked as it is added.
-int add_upload_part(curl_httppost **first, curl_httppost **last, const char *name, long name_length,
-                    const upload_file &file) {
-  if (check_local_path(file.path) != 0) return refusal;
+option_result add_upload_part(curl_httppost **first, curl_httppost **last, const char *name,
+                              long name_length, const upload_file &file) {
+  if (check_local_path(file.path)) return option_result::refusal();
   curl_forms parts[4];
   size_t n = 0;
   parts[n++] = {CURLFORM_FILE, file.path};
@@ -237,10 +228,10 @@ int add_upload_part(curl_httppost **first, curl_httppost **last, const char *nam
 // integer key; a curl_upload value, or "@path" unless CURLOPT_SAFE_UPLOAD is
 // on, uploads a file. A part libcurl refuses fails the whole form, which is
 // then freed, rather than being left out silently.
-int set_post_form(transfer_handle *ch, HashTable *table) {
+option_result set_post_form(transfer_handle *ch, HashTable *table) {
   curl_httppost *first = nullptr;
   curl_httppost *last = nullptr;
-  int code = walk_table(table, [&](kval **slot) -> int {
+  const option_result answer = walk_table(table, [&](kval **slot) -> option_result {
     char *key;
     kovo_uint key_length;
     kovo_ulong index;
@@ -261,7 +252,7 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
     kval *element = prepare_element(slot);
     const char *text = K_STRVAL_P(element);
     if (text[0] == '@' && !ch->safe_upload) {
-      if (check_local_path(text + 1) != 0) return refusal;
+      if (check_local_path(text + 1)) return option_result::refusal();
       return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                           CURLFORM_FILE, text + 1, CURLFORM_END);
     }
@@ -269,9 +260,9 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
                         CURLFORM_COPYCONTENTS, text, CURLFORM_CONTENTSLENGTH,
                         static_cast<long>(K_STRLEN_P(element)), CURLFORM_END);
   });
-  if (code != 0) {
+  if (answer.refused || answer.code != CURLE_OK) {
     curl_formfree(first);
-    return code;
+    return answer;
   }
   if (first != nullptr) own_form(ch, first);
   return curl_easy_setopt(ch->easy, CURLOPT_HTTPPOST, first);
@@ -279,12 +270,12 @@ int set_post_form(transfer_handle *ch, HashTable *table) {
 
 #pragma GCC diagnostic pop
 
-int set_post_fields(transfer_handle *ch, kval **value) {
+option_result set_post_fields(transfer_handle *ch, kval **value) {
   if (K_TYPE_P(*value) == IS_ARRAY || K_TYPE_P(*value) == IS_OBJECT) {
     HashTable *table = value_table(*value);
     if (table == nullptr) {
       tarsk_error_docref0(nullptr, E_WARNING, "Couldn't get HashTable in CURLOPT_POSTFIELDS");
-      return refusal;
+      return option_result::refusal();
     }
     return set_post_form(ch, table);
   }
@@ -294,26 +285,30 @@ int set_post_fields(transfer_handle *ch, kval **value) {
   return curl_easy_setopt(ch->easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(K_STRLEN_P(body)));
 }
 
-// libcurl copies each line, so the list is all the record keeps.
-int set_string_list(transfer_handle *ch, int32_t option, kval **value) {
+// libcurl copies each line, so the list is all the record keeps. Each line
+// is a one-entry list of libcurl's linked to the last, since appending to the
+// whole list walks it from the head every time.
+option_result set_string_list(transfer_handle *ch, int32_t option, kval **value) {
   HashTable *table = value_table(*value);
   if (table == nullptr) {
     tarsk_error_docref0(nullptr, E_WARNING,
                         "You must pass either an object or an array with the CURLOPT_HTTPHEADER, "
                         "CURLOPT_QUOTE, CURLOPT_HTTP200ALIASES and CURLOPT_POSTQUOTE arguments");
-    return refusal;
+    return option_result::refusal();
   }
   curl_slist *list = nullptr;
-  int stop = walk_table(table, [&](kval **slot) -> int {
-    curl_slist *longer = curl_slist_append(list, K_STRVAL_P(prepare_element(slot)));
-    if (longer == nullptr) return refusal;
-    list = longer;
-    return 0;
+  curl_slist *tail = nullptr;
+  const option_result answer = walk_table(table, [&](kval **slot) -> option_result {
+    curl_slist *line = curl_slist_append(nullptr, K_STRVAL_P(prepare_element(slot)));
+    if (line == nullptr) return option_result::refusal();
+    (tail != nullptr ? tail->next : list) = line;
+    tail = line;
+    return CURLE_OK;
   });
-  if (stop != 0) {
+  if (answer.refused) {
     curl_slist_free_all(list);
     tarsk_error_docref0(nullptr, E_WARNING, "Could not build curl_slist");
-    return refusal;
+    return answer;
   }
   if (list != nullptr) own_header_list(ch, list);
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), list);
@@ -332,7 +327,7 @@ void install_function(Route *route, kval **value) {
   if (previous != nullptr) _kval_ptr_dtor(&previous);
 }
 
-int set_script_function(transfer_handle *ch, option_route route, kval **value) {
+CURLcode set_script_function(transfer_handle *ch, option_route route, kval **value) {
   transfer_routes *routes = ch->routes;
   switch (route) {
     case option_route::write:
@@ -363,7 +358,7 @@ int set_script_function(transfer_handle *ch, option_route route, kval **value) {
   return CURLE_OK;
 }
 
-int set_header_capture(transfer_handle *ch, kval **value) {
+CURLcode set_header_capture(transfer_handle *ch, kval **value) {
   if (integer_value(value) == 1) {
     curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, capture_sent_header);
     curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 1L);
@@ -374,18 +369,18 @@ int set_header_capture(transfer_handle *ch, kval **value) {
   return CURLE_OK;
 }
 
-int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
+option_result dispatch(transfer_handle *ch, const option_row &row, kval **value) {
   switch (row.kind) {
     case option_class::integer:
-      return set_long(ch, row.number, integer_value(value));
+      return set_long(ch, row, integer_value(value));
     case option_class::large_integer:
       return set_large(ch, row.number, large_value(value));
     case option_class::max_file_size:
       return set_max_file_size(ch, row.number, value);
     case option_class::follow_location:
-      return set_follow_location(ch, row.number, value);
+      return set_follow_location(ch, row, value);
     case option_class::netrc:
-      return set_netrc(ch, row.number, value);
+      return set_netrc(ch, row, value);
     case option_class::string:
     case option_class::local_path:
       return set_string(ch, row, value);
@@ -416,13 +411,13 @@ int dispatch(transfer_handle *ch, const option_row &row, kval **value) {
 
 int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result) {
   const option_row *row = find_option_row(option);
-  int code = row != nullptr ? dispatch(ch, *row, value) : CURLE_OK;
-  if (code == refusal) {
+  const option_result answer = row != nullptr ? dispatch(ch, *row, value) : CURLE_OK;
+  if (answer.refused) {
     KVAL_BOOL(result, 0);
     return 1;
   }
-  ch->error_code = code;
-  return code != 0 ? 1 : 0;
+  ch->error_code = answer.code;
+  return answer.code != CURLE_OK ? 1 : 0;
 }
 
 void script_curl_setopt(INTERNAL_FUNCTION_PARAMETERS) {

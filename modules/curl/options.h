@@ -1,16 +1,27 @@
-// The option table: every option number that set_option handles, with the
-// class that says how the script's value is converted and where it goes, and
-// the few per-option facts (which check, which route) the classes need.
+// The option table: one row per option number that set_option handles
+// itself. A row's number is libcurl's own enumerator (or the module's, for
+// the few libcurl does not know), its class says how the script's value is
+// converted and where it goes, and every other need of the option is a
+// column. A number libcurl knows and the table does not is set by libcurl's
+// own type (options.cpp). Adding an option is adding its row here.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string_view>
 
-#include <tarsk/tarsk.h>
+#include "access.h"
+#include "easy.h"
 
 namespace kcurl {
+
+// Option numbers of the module's own; libcurl knows none of them.
+inline constexpr int32_t CURLOPT_RETURNTRANSFER = 19913;
+inline constexpr int32_t CURLOPT_BINARYTRANSFER = 19914;
+inline constexpr int32_t CURLOPT_SAFE_UPLOAD = 19915;
 
 enum class option_class : uint8_t {
   integer,          // integer, passed to libcurl
@@ -28,18 +39,6 @@ enum class option_class : uint8_t {
   upload_mode,      // CURLOPT_SAFE_UPLOAD: post-array "@" values sent as text
   script_function,  // script function value stored on a route
   header_capture,   // CURLINFO_HEADER_OUT: capture of the sent request header
-};
-
-enum class value_check : uint8_t {
-  none,
-  url,               // check_url_access (acts on "file:" URLs under restrictions)
-  path,              // check_local_path, always
-  restricted_path,   // check_local_path, only under safe_mode or open_basedir
-  pin_path,          // check_local_path unless the value is a "sha256//" pin list
-  cache_path,        // check_local_path unless empty (a cache kept in memory only)
-  proxy,             // check_proxy_access (a unix socket path behind the proxy)
-  engine,            // check_engine_name (an SSL engine libcurl lists)
-  default_protocol,  // check_default_protocol ("file" refused under restrictions)
 };
 
 enum class option_route : uint8_t {
@@ -61,183 +60,261 @@ struct option_row {
   // String options: libcurl keeps the pointer instead of copying the string,
   // so the record must keep a copy alive.
   bool borrowed = false;
+  // A flag of the record that setting the option turns on.
+  bool transfer_handle::*marks = nullptr;
+  // What the option does, in one line (docs/options.md).
+  std::string_view note = {};
+  // libcurl's man page for it, where that is not the page of libcurl's own
+  // name for the number.
+  std::string_view man = {};
 };
 
-// Sorted by number. Each row names the constant scripts pass; where two
-// constants share a number (10009, 10026) the other name is in the constant
-// table only.
+// One row: the constant's name is written once, as libcurl's enumerator.
+#define KCURL_OPTION(option, class_, ...) \
+  option_row { .number = option, .name = #option, .kind = option_class::class_, __VA_ARGS__ }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+// Sorted by number. Where two constants share a number (10009, 10026) the
+// row names the one scripts are shown; the other is in the constant table.
 inline constexpr option_row option_table[] = {
-    {2, "CURLINFO_HEADER_OUT", option_class::header_capture},
-    {3, "CURLOPT_PORT", option_class::integer},
-    {13, "CURLOPT_TIMEOUT", option_class::integer},
-    {14, "CURLOPT_INFILESIZE", option_class::integer},
-    {19, "CURLOPT_LOW_SPEED_LIMIT", option_class::integer},
-    {20, "CURLOPT_LOW_SPEED_TIME", option_class::integer},
-    {21, "CURLOPT_RESUME_FROM", option_class::integer},
-    {27, "CURLOPT_CRLF", option_class::integer},
-    {32, "CURLOPT_SSLVERSION", option_class::integer},
-    {33, "CURLOPT_TIMECONDITION", option_class::integer},
-    {34, "CURLOPT_TIMEVALUE", option_class::integer},
-    {41, "CURLOPT_VERBOSE", option_class::integer},
-    {42, "CURLOPT_HEADER", option_class::integer},
-    {43, "CURLOPT_NOPROGRESS", option_class::integer},
-    {44, "CURLOPT_NOBODY", option_class::integer},
-    {45, "CURLOPT_FAILONERROR", option_class::integer},
-    {46, "CURLOPT_UPLOAD", option_class::integer},
-    {47, "CURLOPT_POST", option_class::integer},
-    {48, "CURLOPT_FTPLISTONLY", option_class::integer},
-    {50, "CURLOPT_FTPAPPEND", option_class::integer},
-    {51, "CURLOPT_NETRC", option_class::netrc},
-    {52, "CURLOPT_FOLLOWLOCATION", option_class::follow_location},
-    {53, "CURLOPT_TRANSFERTEXT", option_class::integer},
-    {54, "CURLOPT_PUT", option_class::integer},
-    {58, "CURLOPT_AUTOREFERER", option_class::integer},
-    {59, "CURLOPT_PROXYPORT", option_class::integer},
-    {61, "CURLOPT_HTTPPROXYTUNNEL", option_class::integer},
-    {64, "CURLOPT_SSL_VERIFYPEER", option_class::integer},
-    {68, "CURLOPT_MAXREDIRS", option_class::integer},
-    {69, "CURLOPT_FILETIME", option_class::integer},
-    {71, "CURLOPT_MAXCONNECTS", option_class::integer},
-    {72, "CURLOPT_CLOSEPOLICY", option_class::integer},
-    {74, "CURLOPT_FRESH_CONNECT", option_class::integer},
-    {75, "CURLOPT_FORBID_REUSE", option_class::integer},
-    {78, "CURLOPT_CONNECTTIMEOUT", option_class::integer},
-    {80, "CURLOPT_HTTPGET", option_class::integer},
-    {81, "CURLOPT_SSL_VERIFYHOST", option_class::integer},
-    {84, "CURLOPT_HTTP_VERSION", option_class::integer},
-    {85, "CURLOPT_FTP_USE_EPSV", option_class::integer},
-    {90, "CURLOPT_SSLENGINE_DEFAULT", option_class::string},
-    {91, "CURLOPT_DNS_USE_GLOBAL_CACHE", option_class::integer},
-    {92, "CURLOPT_DNS_CACHE_TIMEOUT", option_class::integer},
-    {96, "CURLOPT_COOKIESESSION", option_class::integer},
-    {98, "CURLOPT_BUFFERSIZE", option_class::integer},
-    {99, "CURLOPT_NOSIGNAL", option_class::integer},
-    {101, "CURLOPT_PROXYTYPE", option_class::integer},
-    {105, "CURLOPT_UNRESTRICTED_AUTH", option_class::integer},
-    {106, "CURLOPT_FTP_USE_EPRT", option_class::integer},
-    {107, "CURLOPT_HTTPAUTH", option_class::integer},
-    {110, "CURLOPT_FTP_CREATE_MISSING_DIRS", option_class::integer},
-    {111, "CURLOPT_PROXYAUTH", option_class::integer},
-    {113, "CURLOPT_IPRESOLVE", option_class::integer},
-    {119, "CURLOPT_FTP_SSL", option_class::integer},
-    {121, "CURLOPT_TCP_NODELAY", option_class::integer},
-    {129, "CURLOPT_FTPSSLAUTH", option_class::integer},
-    {155, "CURLOPT_TIMEOUT_MS", option_class::integer},
-    {156, "CURLOPT_CONNECTTIMEOUT_MS", option_class::integer},
-    {161, "CURLOPT_POSTREDIR", option_class::integer},
-    {213, "CURLOPT_TCP_KEEPALIVE", option_class::integer},
-    {214, "CURLOPT_TCP_KEEPIDLE", option_class::integer},
-    {215, "CURLOPT_TCP_KEEPINTVL", option_class::integer},
-    {216, "CURLOPT_SSL_OPTIONS", option_class::integer},
-    {227, "CURLOPT_EXPECT_100_TIMEOUT_MS", option_class::integer},
-    {237, "CURLOPT_PIPEWAIT", option_class::integer},
-    {.number = 10001,
-     .name = "CURLOPT_FILE",
-     .kind = option_class::file_handle,
-     .route = option_route::write},
-    {10002, "CURLOPT_URL", option_class::string, value_check::url},
-    {10004, "CURLOPT_PROXY", option_class::string, value_check::proxy},
-    {10005, "CURLOPT_USERPWD", option_class::string},
-    {10006, "CURLOPT_PROXYUSERPWD", option_class::string},
-    {10007, "CURLOPT_RANGE", option_class::string},
-    {.number = 10009,
-     .name = "CURLOPT_INFILE",
-     .kind = option_class::file_handle,
-     .route = option_route::read},
-    {10015, "CURLOPT_POSTFIELDS", option_class::post_fields},
-    {10016, "CURLOPT_REFERER", option_class::string},
-    {10017, "CURLOPT_FTPPORT", option_class::string},
-    {10018, "CURLOPT_USERAGENT", option_class::string},
-    {10022, "CURLOPT_COOKIE", option_class::string},
-    {10023, "CURLOPT_HTTPHEADER", option_class::string_list},
-    {10025, "CURLOPT_SSLCERT", option_class::local_path, value_check::path},
-    {10026, "CURLOPT_SSLCERTPASSWD", option_class::string},
-    {10028, "CURLOPT_QUOTE", option_class::string_list},
-    {.number = 10029,
-     .name = "CURLOPT_WRITEHEADER",
-     .kind = option_class::file_handle,
-     .route = option_route::header},
-    {10031, "CURLOPT_COOKIEFILE", option_class::local_path, value_check::path},
-    {10036, "CURLOPT_CUSTOMREQUEST", option_class::string},
-    {.number = 10037,
-     .name = "CURLOPT_STDERR",
-     .kind = option_class::file_handle,
-     .route = option_route::libcurl_stderr},
-    {10039, "CURLOPT_POSTQUOTE", option_class::string_list},
-    {10062, "CURLOPT_INTERFACE", option_class::string},
-    {10063, "CURLOPT_KRB4LEVEL", option_class::string},
-    {10065, "CURLOPT_CAINFO", option_class::local_path, value_check::restricted_path},
-    {10076, "CURLOPT_RANDOM_FILE", option_class::local_path, value_check::path},
-    {10077, "CURLOPT_EGDSOCKET", option_class::local_path, value_check::restricted_path},
-    {10082, "CURLOPT_COOKIEJAR", option_class::local_path, value_check::path},
-    {10083, "CURLOPT_SSL_CIPHER_LIST", option_class::string},
-    {10086, "CURLOPT_SSLCERTTYPE", option_class::string},
-    {10087, "CURLOPT_SSLKEY", option_class::local_path, value_check::restricted_path},
-    {10088, "CURLOPT_SSLKEYTYPE", option_class::string},
-    {10089, "CURLOPT_SSLENGINE", option_class::string, value_check::engine},
-    {10097, "CURLOPT_CAPATH", option_class::local_path, value_check::restricted_path},
-    {10102, "CURLOPT_ENCODING", option_class::string},
-    {.number = 10103, .name = "CURLOPT_PRIVATE", .kind = option_class::string, .borrowed = true},
-    {10104, "CURLOPT_HTTP200ALIASES", option_class::string_list},
-    {10173, "CURLOPT_USERNAME", option_class::string},
-    {10174, "CURLOPT_PASSWORD", option_class::string},
-    {10177, "CURLOPT_NOPROXY", option_class::string},
-    {10203, "CURLOPT_RESOLVE", option_class::string_list},
-    {10220, "CURLOPT_XOAUTH2_BEARER", option_class::string},
-    {10228, "CURLOPT_PROXYHEADER", option_class::string_list},
-    {10230, "CURLOPT_PINNEDPUBLICKEY", option_class::local_path, value_check::pin_path},
-    {10231, "CURLOPT_UNIX_SOCKET_PATH", option_class::local_path, value_check::path},
-    {10238, "CURLOPT_DEFAULT_PROTOCOL", option_class::string, value_check::default_protocol},
-    {10243, "CURLOPT_CONNECT_TO", option_class::string_list},
-    {10246, "CURLOPT_PROXY_CAINFO", option_class::local_path, value_check::path},
-    {10287, "CURLOPT_ALTSVC", option_class::local_path, value_check::cache_path},
-    {10300, "CURLOPT_HSTS", option_class::local_path, value_check::cache_path},
-    {10318, "CURLOPT_PROTOCOLS_STR", option_class::string},
-    {10319, "CURLOPT_REDIR_PROTOCOLS_STR", option_class::string},
-    {19913, "CURLOPT_RETURNTRANSFER", option_class::output_mode},
-    {19914, "CURLOPT_BINARYTRANSFER", option_class::text_mode},
-    {19915, "CURLOPT_SAFE_UPLOAD", option_class::upload_mode},
-    {.number = 20011,
-     .name = "CURLOPT_WRITEFUNCTION",
-     .kind = option_class::script_function,
-     .route = option_route::write},
-    {.number = 20012,
-     .name = "CURLOPT_READFUNCTION",
-     .kind = option_class::script_function,
-     .route = option_route::read},
-    {.number = 20056,
-     .name = "CURLOPT_PROGRESSFUNCTION",
-     .kind = option_class::script_function,
-     .route = option_route::progress},
-    {.number = 20079,
-     .name = "CURLOPT_HEADERFUNCTION",
-     .kind = option_class::script_function,
-     .route = option_route::header},
-    {.number = 20219,
-     .name = "CURLOPT_XFERINFOFUNCTION",
-     .kind = option_class::script_function,
-     .route = option_route::xferinfo},
-    {30117, "CURLOPT_MAXFILESIZE_LARGE", option_class::max_file_size},
-    {30145, "CURLOPT_MAX_SEND_SPEED_LARGE", option_class::large_integer},
-    {30146, "CURLOPT_MAX_RECV_SPEED_LARGE", option_class::large_integer},
+    KCURL_OPTION(
+        CURLINFO_HEADER_OUT, header_capture,
+        .note = "keep the request header as sent (`curl_getinfo(ch, CURLINFO_HEADER_OUT)`)",
+        .man = "CURLOPT_DEBUGFUNCTION"),
+    KCURL_OPTION(CURLOPT_PORT, integer, .note = "port to connect to instead of the URL's"),
+    KCURL_OPTION(CURLOPT_TIMEOUT, integer,
+                 .note = "whole transfer time limit, seconds (error 28 when it runs out)"),
+    KCURL_OPTION(CURLOPT_INFILESIZE, integer, .note = "size of the upload, bytes"),
+    KCURL_OPTION(CURLOPT_LOW_SPEED_LIMIT, integer,
+                 .note = "bytes per second below which the transfer counts as too slow"),
+    KCURL_OPTION(CURLOPT_LOW_SPEED_TIME, integer,
+                 .note = "seconds it may stay too slow before it is aborted"),
+    KCURL_OPTION(CURLOPT_RESUME_FROM, integer, .note = "byte offset to start the transfer at"),
+    KCURL_OPTION(CURLOPT_CRLF, integer, .note = "turn line feeds into CRLF on upload"),
+    KCURL_OPTION(CURLOPT_SSLVERSION, integer, .note = "TLS/SSL version to use"),
+    KCURL_OPTION(CURLOPT_TIMECONDITION, integer,
+                 .note = "how `CURLOPT_TIMEVALUE` is used (`CURL_TIMECOND_*`)"),
+    KCURL_OPTION(CURLOPT_TIMEVALUE, integer, .note = "time for the condition, seconds since 1970"),
+    KCURL_OPTION(CURLOPT_VERBOSE, integer,
+                 .note = "libcurl prints what it does to standard error (or `CURLOPT_STDERR`)"),
+    KCURL_OPTION(CURLOPT_HEADER, integer, .note = "put the response headers in front of the body"),
+    KCURL_OPTION(
+        CURLOPT_NOPROGRESS, integer,
+        .note =
+            "1 (the default) turns progress reports off; 0 lets `CURLOPT_PROGRESSFUNCTION` run"),
+    KCURL_OPTION(CURLOPT_NOBODY, integer, .note = "leave the body out (HTTP HEAD)"),
+    KCURL_OPTION(CURLOPT_FAILONERROR, integer,
+                 .note = "HTTP status 400 and above fails the transfer (error 22)"),
+    KCURL_OPTION(CURLOPT_UPLOAD, integer,
+                 .note = "upload, from `CURLOPT_INFILE` or `CURLOPT_READFUNCTION`"),
+    KCURL_OPTION(CURLOPT_POST, integer, .note = "HTTP POST"),
+    KCURL_OPTION(CURLOPT_FTPLISTONLY, integer, .note = "FTP: names only in a directory listing"),
+    KCURL_OPTION(CURLOPT_FTPAPPEND, integer,
+                 .note = "FTP: append to the remote file instead of replacing it"),
+    KCURL_OPTION(CURLOPT_NETRC, netrc, .note = "use `~/.netrc` for the login (`CURL_NETRC_*`)"),
+    KCURL_OPTION(
+        CURLOPT_FOLLOWLOCATION, follow_location,
+        .note = "follow `Location:` redirects (at most `CURLOPT_MAXREDIRS`, 20 by default)"),
+    KCURL_OPTION(CURLOPT_TRANSFERTEXT, integer, .note = "FTP: ASCII transfer mode"),
+    KCURL_OPTION(CURLOPT_PUT, integer, .note = "HTTP PUT of the upload data"),
+    KCURL_OPTION(CURLOPT_AUTOREFERER, integer, .note = "set `Referer:` when following a redirect"),
+    KCURL_OPTION(CURLOPT_PROXYPORT, integer, .note = "port of the proxy"),
+    KCURL_OPTION(CURLOPT_HTTPPROXYTUNNEL, integer,
+                 .note = "tunnel through the HTTP proxy with CONNECT"),
+    KCURL_OPTION(CURLOPT_SSL_VERIFYPEER, integer,
+                 .note = "verify the server's certificate (1, the default)"),
+    KCURL_OPTION(CURLOPT_MAXREDIRS, integer,
+                 .note = "most redirects to follow (20 for a new handle)"),
+    KCURL_OPTION(CURLOPT_FILETIME, integer,
+                 .note = "ask for the remote file's time (`curl_getinfo` \"filetime\")"),
+    KCURL_OPTION(CURLOPT_MAXCONNECTS, integer, .note = "size of the handle's connection cache"),
+    KCURL_OPTION(CURLOPT_CLOSEPOLICY, integer,
+                 .note = "old libcurl option; libcurl 7.88 rejects it (`curl_errno` 48)"),
+    KCURL_OPTION(CURLOPT_FRESH_CONNECT, integer,
+                 .note = "use a new connection for the next transfer"),
+    KCURL_OPTION(CURLOPT_FORBID_REUSE, integer, .note = "close the connection after the transfer"),
+    KCURL_OPTION(CURLOPT_CONNECTTIMEOUT, integer, .note = "connect time limit, seconds"),
+    KCURL_OPTION(CURLOPT_HTTPGET, integer, .note = "back to HTTP GET after a POST or PUT"),
+    KCURL_OPTION(CURLOPT_SSL_VERIFYHOST, integer,
+                 .note = "check the certificate's name against the host (2, the default)"),
+    KCURL_OPTION(CURLOPT_HTTP_VERSION, integer,
+                 .note = "HTTP version to use (`CURL_HTTP_VERSION_*`)"),
+    KCURL_OPTION(CURLOPT_FTP_USE_EPSV, integer, .note = "FTP: try EPSV before PASV"),
+    KCURL_OPTION(CURLOPT_SSLENGINE_DEFAULT, string,
+                 .note = "use the crypto engine as default (any value)"),
+    KCURL_OPTION(CURLOPT_DNS_USE_GLOBAL_CACHE, integer,
+                 .note = "old option, 1 for a new handle; libcurl accepts and ignores it"),
+    KCURL_OPTION(CURLOPT_DNS_CACHE_TIMEOUT, integer,
+                 .note = "seconds a name lookup is kept (120 for a new handle)"),
+    KCURL_OPTION(CURLOPT_COOKIESESSION, integer,
+                 .note = "start a new cookie session: drop session cookies read from a file"),
+    KCURL_OPTION(CURLOPT_BUFFERSIZE, integer, .marks = &transfer_handle::own_buffer_size,
+                 .note = "receive buffer size, bytes"),
+    KCURL_OPTION(CURLOPT_NOSIGNAL, integer, .note = "libcurl uses no signals"),
+    KCURL_OPTION(CURLOPT_PROXYTYPE, integer, .note = "kind of proxy (`CURLPROXY_*`)"),
+    KCURL_OPTION(CURLOPT_UNRESTRICTED_AUTH, integer,
+                 .note = "send the login also to the hosts redirects lead to"),
+    KCURL_OPTION(CURLOPT_FTP_USE_EPRT, integer, .note = "FTP: try EPRT before PORT"),
+    KCURL_OPTION(CURLOPT_HTTPAUTH, integer,
+                 .note = "HTTP authentication methods (`CURLAUTH_*` bits)"),
+    KCURL_OPTION(CURLOPT_FTP_CREATE_MISSING_DIRS, integer,
+                 .note = "FTP: make missing folders of the upload path"),
+    KCURL_OPTION(CURLOPT_PROXYAUTH, integer,
+                 .note = "proxy authentication methods (`CURLAUTH_*` bits)"),
+    KCURL_OPTION(CURLOPT_IPRESOLVE, integer,
+                 .note = "IP version of the addresses to use (`CURL_IPRESOLVE_*`)"),
+    KCURL_OPTION(CURLOPT_FTP_SSL, integer, .note = "FTP: TLS use (`CURLFTPSSL_*`)"),
+    KCURL_OPTION(CURLOPT_TCP_NODELAY, integer, .note = "TCP_NODELAY on the connection"),
+    KCURL_OPTION(CURLOPT_FTPSSLAUTH, integer,
+                 .note = "FTP: AUTH TLS or AUTH SSL first (`CURLFTPAUTH_*`)"),
+    KCURL_OPTION(CURLOPT_TIMEOUT_MS, integer, .note = "`CURLOPT_TIMEOUT` in milliseconds"),
+    KCURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS, integer,
+                 .note = "`CURLOPT_CONNECTTIMEOUT` in milliseconds"),
+    KCURL_OPTION(CURLOPT_POSTREDIR, integer,
+                 .note = "keep POST on these redirects (`CURL_REDIR_POST_*` bits)"),
+    KCURL_OPTION(CURLOPT_TCP_KEEPALIVE, integer, .note = "TCP keepalive probes on the connection"),
+    KCURL_OPTION(CURLOPT_TCP_KEEPIDLE, integer,
+                 .note = "seconds idle before the first keepalive probe"),
+    KCURL_OPTION(CURLOPT_TCP_KEEPINTVL, integer, .note = "seconds between keepalive probes"),
+    KCURL_OPTION(CURLOPT_SSL_OPTIONS, integer, .note = "TLS behaviour bits (`CURLSSLOPT_*`)"),
+    KCURL_OPTION(CURLOPT_EXPECT_100_TIMEOUT_MS, integer,
+                 .note = "milliseconds to wait for `100 Continue` before sending the body"),
+    KCURL_OPTION(CURLOPT_PIPEWAIT, integer,
+                 .note = "wait for a connection to multiplex on (HTTP/2) rather than open another"),
+    KCURL_OPTION(CURLOPT_FILE, file_handle, .route = option_route::write,
+                 .note = "write the body to this file"),
+    KCURL_OPTION(CURLOPT_URL, string, .check = value_check::url, .note = "the URL to transfer"),
+    KCURL_OPTION(CURLOPT_PROXY, string, .check = value_check::proxy,
+                 .note = "proxy to use, `host[:port]` or a URL"),
+    KCURL_OPTION(CURLOPT_USERPWD, string, .note = "`user:password` for the server"),
+    KCURL_OPTION(CURLOPT_PROXYUSERPWD, string, .note = "`user:password` for the proxy"),
+    KCURL_OPTION(CURLOPT_RANGE, string, .note = "byte range(s) to get, e.g. `\"0-99\"`"),
+    KCURL_OPTION(
+        CURLOPT_INFILE, file_handle, .route = option_route::read,
+        .note = "upload from this file; a read function receives it as its second argument"),
+    KCURL_OPTION(CURLOPT_POSTFIELDS, post_fields, .note = "request body (and HTTP POST)"),
+    KCURL_OPTION(CURLOPT_REFERER, string, .note = "`Referer:` header"),
+    KCURL_OPTION(CURLOPT_FTPPORT, string,
+                 .note = "FTP: active mode with this address (`\"-\"`: the default one)"),
+    KCURL_OPTION(CURLOPT_USERAGENT, string, .note = "`User-Agent:` header"),
+    KCURL_OPTION(CURLOPT_COOKIE, string,
+                 .note = "`Cookie:` header, `\"name=value; name2=value2\"`"),
+    KCURL_OPTION(CURLOPT_HTTPHEADER, string_list,
+                 .note = "extra request headers, one `\"Name: value\"` per entry"),
+    KCURL_OPTION(CURLOPT_SSLCERT, local_path, .check = value_check::path,
+                 .note = "client certificate file"),
+    KCURL_OPTION(CURLOPT_SSLCERTPASSWD, string,
+                 .note = "passphrase of the client key or certificate"),
+    KCURL_OPTION(CURLOPT_QUOTE, string_list, .note = "FTP commands to send before the transfer"),
+    KCURL_OPTION(CURLOPT_WRITEHEADER, file_handle, .route = option_route::header,
+                 .note = "write the response headers to this file"),
+    KCURL_OPTION(CURLOPT_COOKIEFILE, local_path, .check = value_check::path,
+                 .note = "read cookies from this file (`\"\"`: just turn the cookie engine on)"),
+    KCURL_OPTION(CURLOPT_CUSTOMREQUEST, string,
+                 .note = "request method to send instead of GET or POST"),
+    KCURL_OPTION(CURLOPT_STDERR, file_handle, .route = option_route::libcurl_stderr,
+                 .note = "where `CURLOPT_VERBOSE` output goes"),
+    KCURL_OPTION(CURLOPT_POSTQUOTE, string_list, .note = "FTP commands to send after the transfer"),
+    KCURL_OPTION(CURLOPT_INTERFACE, string, .note = "local interface or address to send from"),
+    KCURL_OPTION(CURLOPT_KRB4LEVEL, string, .note = "Kerberos security level for FTP"),
+    KCURL_OPTION(CURLOPT_CAINFO, local_path, .check = value_check::restricted_path,
+                 .note = "certificate authority bundle to verify the server with"),
+    KCURL_OPTION(CURLOPT_RANDOM_FILE, local_path, .check = value_check::path,
+                 .note = "old option; libcurl accepts and ignores it"),
+    KCURL_OPTION(CURLOPT_EGDSOCKET, local_path, .check = value_check::restricted_path,
+                 .note = "old option; libcurl accepts and ignores it"),
+    KCURL_OPTION(CURLOPT_COOKIEJAR, local_path, .check = value_check::path,
+                 .note = "write all cookies to this file when the handle is released"),
+    KCURL_OPTION(CURLOPT_SSL_CIPHER_LIST, string, .note = "TLS ciphers to allow"),
+    KCURL_OPTION(CURLOPT_SSLCERTTYPE, string,
+                 .note = "format of the client certificate (`\"PEM\"`, `\"DER\"`, `\"P12\"`)"),
+    KCURL_OPTION(CURLOPT_SSLKEY, local_path, .check = value_check::restricted_path,
+                 .note = "client private key file"),
+    KCURL_OPTION(CURLOPT_SSLKEYTYPE, string, .note = "format of the client key"),
+    KCURL_OPTION(CURLOPT_SSLENGINE, string, .check = value_check::engine,
+                 .note = "crypto engine for the private key"),
+    KCURL_OPTION(CURLOPT_CAPATH, local_path, .check = value_check::restricted_path,
+                 .note = "folder of certificate authorities"),
+    KCURL_OPTION(CURLOPT_ENCODING, string,
+                 .note = "`Accept-Encoding:` and decoding (`\"\"`: every encoding libcurl has)"),
+    KCURL_OPTION(
+        CURLOPT_PRIVATE, string, .borrowed = true,
+        .note = "any text of the script's, read back with `curl_getinfo(ch, CURLINFO_PRIVATE)`"),
+    KCURL_OPTION(CURLOPT_HTTP200ALIASES, string_list,
+                 .note = "status lines to treat as `HTTP/1.0 200`"),
+    KCURL_OPTION(CURLOPT_USERNAME, string, .note = "user name for the server"),
+    KCURL_OPTION(CURLOPT_PASSWORD, string, .note = "password for the server"),
+    KCURL_OPTION(CURLOPT_NOPROXY, string,
+                 .note = "hosts to reach without the proxy, comma-separated (`\"*\"`: all)"),
+    KCURL_OPTION(CURLOPT_RESOLVE, string_list,
+                 .note = "`\"host:port:address\"` entries used instead of name lookups"),
+    KCURL_OPTION(CURLOPT_XOAUTH2_BEARER, string, .note = "OAuth 2.0 bearer token"),
+    KCURL_OPTION(CURLOPT_PROXYHEADER, string_list,
+                 .note = "request headers sent to the proxy only"),
+    KCURL_OPTION(CURLOPT_PINNEDPUBLICKEY, local_path, .check = value_check::pin_path,
+                 .note = "the server's public key: a key file, or `sha256//` hashes"),
+    KCURL_OPTION(CURLOPT_UNIX_SOCKET_PATH, local_path, .check = value_check::path,
+                 .note = "connect through this Unix socket instead of TCP"),
+    KCURL_OPTION(CURLOPT_DEFAULT_PROTOCOL, string, .check = value_check::default_protocol,
+                 .note = "scheme for URLs without one"),
+    KCURL_OPTION(
+        CURLOPT_CONNECT_TO, string_list,
+        .note = "`\"host:port:to_host:to_port\"` entries: connect elsewhere, keep the name"),
+    KCURL_OPTION(CURLOPT_PROXY_CAINFO, local_path, .check = value_check::path,
+                 .note = "certificate authority bundle to verify an HTTPS proxy with"),
+    KCURL_OPTION(CURLOPT_ALTSVC, local_path, .check = value_check::cache_path,
+                 .note = "Alt-Svc cache file (`\"\"`: in memory only)"),
+    KCURL_OPTION(
+        CURLOPT_HSTS, local_path, .check = value_check::cache_path,
+        .marks = &transfer_handle::hsts_set,
+        .note = "HSTS cache file (`\"\"`: in memory only); a handle with it cannot be copied"),
+    KCURL_OPTION(CURLOPT_PROTOCOLS_STR, string,
+                 .note = "schemes allowed, e.g. `\"http,https\"`; others fail with 1"),
+    KCURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR, string, .note = "schemes a redirect may lead to"),
+    KCURL_OPTION(
+        CURLOPT_RETURNTRANSFER, output_mode,
+        .note = "true: `curl_exec()` returns the body; false: the body goes to the output"),
+    KCURL_OPTION(CURLOPT_BINARYTRANSFER, text_mode,
+                 .note = "remembered only; the body is never changed"),
+    KCURL_OPTION(CURLOPT_SAFE_UPLOAD, upload_mode,
+                 .note = "true: a post-array value starting with `@` is text, not a file"),
+    KCURL_OPTION(CURLOPT_WRITEFUNCTION, script_function, .route = option_route::write,
+                 .note = "function called with each piece of the body"),
+    KCURL_OPTION(CURLOPT_READFUNCTION, script_function, .route = option_route::read,
+                 .note = "function asked for upload data"),
+    KCURL_OPTION(CURLOPT_PROGRESSFUNCTION, script_function, .route = option_route::progress,
+                 .note = "function called with progress totals (needs `CURLOPT_NOPROGRESS` 0)"),
+    KCURL_OPTION(CURLOPT_HEADERFUNCTION, script_function, .route = option_route::header,
+                 .note = "function called with each response header line"),
+    KCURL_OPTION(CURLOPT_XFERINFOFUNCTION, script_function, .route = option_route::xferinfo,
+                 .note = "function called with the handle and 64-bit progress totals (needs "
+                         "`CURLOPT_NOPROGRESS` 0)"),
+    KCURL_OPTION(CURLOPT_MAXFILESIZE_LARGE, max_file_size,
+                 .note = "largest body to accept, bytes (0: no cap)"),
+    KCURL_OPTION(CURLOPT_MAX_SEND_SPEED_LARGE, large_integer,
+                 .note = "upload speed cap, bytes per second"),
+    KCURL_OPTION(CURLOPT_MAX_RECV_SPEED_LARGE, large_integer,
+                 .note = "download speed cap, bytes per second"),
 };
 
-static_assert(std::size(option_table) == 126);
+#pragma GCC diagnostic pop
+#undef KCURL_OPTION
+
 // Strictly increasing, so every number has one row and lookup can bisect.
 static_assert(std::adjacent_find(std::begin(option_table), std::end(option_table),
                                  [](const option_row &a, const option_row &b) {
                                    return a.number >= b.number;
                                  }) == std::end(option_table));
 
-// The row of an option number, or null for a number of no class.
+// The row of an option number, or null for a number with no row.
 constexpr const option_row *find_option_row(int32_t number) {
   const option_row *row =
       std::lower_bound(std::begin(option_table), std::end(option_table), number,
                        [](const option_row &r, int32_t n) { return r.number < n; });
   return row != std::end(option_table) && row->number == number ? row : nullptr;
 }
-
-struct transfer_handle;
 
 // The option dispatcher: 0 on success, 1 on failure (a refusal has also set
 // *result to false). `value` is the slot holding the script's value.

@@ -158,7 +158,9 @@ void apply_redirects(CURL *easy, tarsk_stream_context *context) {
 bool apply_ssl_options(CURL *easy, tarsk_stream_context *context) {
   kval *cafile = context_option_of(context, "ssl", "cafile", IS_STRING);
   if (cafile == nullptr) return true;
-  if (restrictions_on() && check_local_path(K_STRVAL_P(cafile)) != 0) return false;
+  if (refuses(value_check::restricted_path, easy, K_STRVAL_P(cafile),
+              static_cast<size_t>(K_STRLEN_P(cafile))))
+    return false;
   curl_easy_setopt(easy, CURLOPT_CAINFO, K_STRVAL_P(cafile));
   return true;
 }
@@ -181,7 +183,9 @@ bool apply_http_options(url_stream *us, tarsk_stream_context *context) {
   }
   apply_method(easy, context);
   if (kval *proxy = context_option_of(context, "http", "proxy", IS_STRING)) {
-    if (check_proxy_access(K_STRVAL_P(proxy)) != 0) return false;
+    if (refuses(value_check::proxy, easy, K_STRVAL_P(proxy),
+                static_cast<size_t>(K_STRLEN_P(proxy))))
+      return false;
     curl_easy_setopt(easy, CURLOPT_PROXY, K_STRVAL_P(proxy));
   }
   apply_redirects(easy, context);

@@ -172,15 +172,23 @@ void print_constants() {
   std::printf("\n],\n");
 }
 
+// libcurl's man page of a row: the row's own, else the page of libcurl's
+// name for the number, else none.
+std::string man_page(const kcurl::option_row &o) {
+  if (!o.man.empty()) return std::string(o.man);
+  const curl_easyoption *known = curl_easy_option_by_id(static_cast<CURLoption>(o.number));
+  return known != nullptr ? std::string("CURLOPT_") + known->name : std::string();
+}
+
 void print_options() {
   std::printf("\"options\": [\n");
   bool first = true;
   for (const kcurl::option_row &o : kcurl::option_table) {
     std::printf(
         "%s  {\"number\": %d, \"name\": %s, \"class\": \"%s\", \"check\": \"%s\", "
-        "\"route\": \"%s\"}",
+        "\"route\": \"%s\", \"note\": %s, \"man\": %s}",
         first ? "" : ",\n", static_cast<int>(o.number), quoted(o.name).c_str(), name_of(o.kind),
-        name_of(o.check), name_of(o.route));
+        name_of(o.check), name_of(o.route), quoted(o.note).c_str(), quoted(man_page(o)).c_str());
     first = false;
   }
   std::printf("\n],\n");
