@@ -37,11 +37,6 @@ bool fail(std::string *error, const std::string &path, const std::string &why) {
   return false;
 }
 
-const char *setting_text(const char *name) {
-  const char *v = tarsk::get_setting(name);
-  return v != nullptr && *v != '\0' ? v : "no value";
-}
-
 }  // namespace
 
 namespace tarsk {
@@ -105,9 +100,7 @@ void print_info_page() {
   tarsk_info_print_table_start();
   tarsk_info_print_table_row(2, "Version", TARSK_VERSION);
   tarsk_info_print_table_row(2, "Module API", std::to_string(KOVO_MODULE_API_NO).c_str());
-  tarsk_info_print_table_row(2, "safe_mode", core_globals.safe_mode ? "On" : "Off");
-  tarsk_info_print_table_row(2, "open_basedir", setting_text("open_basedir"));
-  tarsk_info_print_table_row(2, "user_agent", setting_text("user_agent"));
+  print_setting_rows();
   tarsk_info_print_table_end();
   for (const loaded_module &m : modules) {
     std::string title = std::string(m.entry->name) + "\n";
@@ -118,6 +111,12 @@ void print_info_page() {
       tarsk_body_write("\n", 1);
     }
   }
+}
+
+void *module_library_symbol(const char *name) {
+  for (const loaded_module &m : modules)
+    if (void *symbol = ::dlsym(m.handle, name)) return symbol;
+  return nullptr;
 }
 
 std::vector<module_report> loaded_modules() {

@@ -68,6 +68,9 @@ struct module_report {
   std::string path;
 };
 std::vector<module_report> loaded_modules();
+// A symbol of a loaded module or of a library it links, looked up in loading
+// order; null when none has it.
+void *module_library_symbol(const char *name);
 
 // Request lifecycle. The language destroys the global variables, then calls
 // request_shutdown, which destroys the remaining resources in reverse order
@@ -87,12 +90,14 @@ void request_exit(int code);
 bool exit_requested();
 int exit_code();
 
-// Settings given with -s name=value: safe_mode, open_basedir, user_agent,
-// url_streams.
-// False for an unknown name.
+// Settings given with -s name=value (the rows in settings.cpp). False for an
+// unknown name.
 bool set_setting(std::string_view name, std::string_view value);
 // The setting's text, or null when it is unknown or unset.
 const char *get_setting(std::string_view name);
+// The information page's row of each setting: a flag "On" or "Off", a text
+// as given or "no value".
+void print_setting_rows();
 // The names -s accepts, in table order (the reference lists them).
 std::vector<std::string_view> setting_names();
 

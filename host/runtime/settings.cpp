@@ -1,6 +1,6 @@
-// Host settings (safe_mode, open_basedir, user_agent, url_streams) and the
-// globals that modules read, and the two local-file checks that follow them:
-// the open_basedir restriction and the safe-mode owner check.
+// Host settings (one row each, with the global it publishes for modules to
+// read), and the two local-file checks that follow them: the open_basedir
+// restriction and the safe-mode owner check.
 #include "internal.h"
 
 #include <strings.h>
@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <variant>
 
 tarsk_core_globals core_globals = {0, nullptr, 0};
 tarsk_file_globals file_globals = {nullptr};
@@ -18,17 +19,23 @@ kovo_executor_globals executor_globals = {nullptr, nullptr};
 
 namespace {
 
+// One row per setting: its name and the global it publishes. A flag is on
+// for "1", "on" or "true" in any case; a text is published as given, and
+// null while unset.
+using published = std::variant<kovo_bool *, char **>;
+
 struct setting {
   const char *name;
+  published global;
   std::string text;
   bool set;
 };
 
 setting settings[] = {
-    {"safe_mode", {}, false},
-    {"open_basedir", {}, false},
-    {"user_agent", {}, false},
-    {"url_streams", {}, false},
+    {"safe_mode", &core_globals.safe_mode, {}, false},
+    {"open_basedir", &core_globals.open_basedir, {}, false},
+    {"user_agent", &file_globals.user_agent, {}, false},
+    {"url_streams", &core_globals.url_streams, {}, false},
 };
 
 setting *find_setting(std::string_view name) {
@@ -44,16 +51,14 @@ bool truthy(std::string_view v) {
   return is("1") || is("on") || is("true");
 }
 
-// Publishes the settings' texts to the globals that modules read.
-void publish() {
-  const setting &safe = settings[0];
-  const setting &basedir = settings[1];
-  const setting &agent = settings[2];
-  const setting &streams = settings[3];
-  core_globals.safe_mode = safe.set && truthy(safe.text);
-  core_globals.url_streams = streams.set && truthy(streams.text);
-  core_globals.open_basedir = basedir.set ? const_cast<char *>(basedir.text.c_str()) : nullptr;
-  file_globals.user_agent = agent.set ? const_cast<char *>(agent.text.c_str()) : nullptr;
+bool is_flag(const setting &s) { return std::holds_alternative<kovo_bool *>(s.global); }
+
+void publish(setting &s) {
+  if (is_flag(s)) {
+    *std::get<kovo_bool *>(s.global) = s.set && truthy(s.text);
+  } else {
+    *std::get<char **>(s.global) = s.set ? s.text.data() : nullptr;
+  }
 }
 
 std::string folder_of(const std::string &path) {
@@ -162,13 +167,21 @@ bool set_setting(std::string_view name, std::string_view value) {
   if (s == nullptr) return false;
   s->text.assign(value);
   s->set = true;
-  publish();
+  publish(*s);
   return true;
 }
 
 const char *get_setting(std::string_view name) {
   setting *s = find_setting(name);
   return s != nullptr && s->set ? s->text.c_str() : nullptr;
+}
+
+void print_setting_rows() {
+  for (const setting &s : settings) {
+    const char *shown = is_flag(s) ? (truthy(s.text) && s.set ? "On" : "Off")
+                                   : (s.set && !s.text.empty() ? s.text.c_str() : "no value");
+    tarsk_info_print_table_row(2, s.name, shown);
+  }
 }
 
 std::vector<std::string_view> setting_names() {

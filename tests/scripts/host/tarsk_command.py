@@ -93,9 +93,19 @@ with tempfile.TemporaryDirectory() as empty:
           err_has="Standard input code:2: notice: Undefined variable: y", stdin=b"\ny;")
     # --version: the command, each loaded module with its path, libcurl's
     # version line and its protocols; -n leaves the module lines out.
+    # The libcurl line is libcurl's own, as the information page's module row
+    # shows it (with nghttp2, brotli, zstd and libssh2 on this libcurl).
+    _, page, _ = run(["-i"])
+    libcurl_line = page.split("cURL Information => ", 1)[-1].split("\n", 1)[0]
     check("version with the module and libcurl", ["--version"], 0,
           out_has=("tarsk ", "module curl (module API 20060613) ", "/curl.so\n",
-                   "libcurl/", "OpenSSL/", "\nProtocols: ", " http ", " https "))
+                   "\n%s\nProtocols: " % libcurl_line, "libcurl/", " nghttp2/", " brotli/",
+                   " zstd/", " libssh2/", " http ", " https "))
+    # -i lists every setting -s accepts, with its value.
+    check("information page shows every setting",
+          ["-s", "url_streams=1", "-s", "user_agent=agent/2", "-i"], 0,
+          out_has=("\nsafe_mode => Off\n", "\nopen_basedir => no value\n",
+                   "\nuser_agent => agent/2\n", "\nurl_streams => On\n"))
     code, out, _ = run(["-n", "--version"])
     ok = code == 0 and out.startswith("tarsk ") and "libcurl" not in out and "module" not in \
         out.split(")", 1)[1]
