@@ -3,7 +3,8 @@
 // that drive the members' transfers under script control.
 #include "multi.h"
 
-#include <cmath>
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "curl_module.h"
@@ -82,28 +83,19 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
 }  // namespace
 
 timeval seconds_to_timeval(double seconds) {
-  // The product is truncated to 64 bits first; NaN gives 0 and products out
-  // of the 64-bit range saturate, so the conversion is always defined.
-  const double product = seconds * 1000000.0;
-  int64_t wide = 0;
-  if (std::isnan(product)) {
-    wide = 0;
-  } else if (product >= 9223372036854775807.0) {
-    wide = INT64_MAX;
-  } else if (product <= -9223372036854775808.0) {
-    wide = INT64_MIN;
-  } else {
-    wide = static_cast<int64_t>(product);
-  }
-  const auto micros = static_cast<uint32_t>(static_cast<uint64_t>(wide));
+  // A negative or NaN timeout waits not at all; the longest wait is the
+  // longest that libcurl's poll takes (an int of milliseconds).
+  constexpr double longest = INT_MAX / 1000;
+  const double clamped = seconds > 0 ? std::min(seconds, longest) : 0.0;
+  const auto micros = static_cast<int64_t>(clamped * 1000000.0);
   timeval tv{};
-  tv.tv_sec = static_cast<time_t>(micros / 1000000u);
-  tv.tv_usec = static_cast<suseconds_t>(micros % 1000000u);
+  tv.tv_sec = static_cast<time_t>(micros / 1000000);
+  tv.tv_usec = static_cast<suseconds_t>(micros % 1000000);
   return tv;
 }
 
 int timeval_to_poll_ms(timeval wait) {
-  // At most 4294 s and 999999 us: the product fits an int. Whole
+  // At most INT_MAX / 1000 s and 999999 us: the product fits an int. Whole
   // milliseconds only, rounded down, so the wait never runs longer.
   return static_cast<int>(wait.tv_sec) * 1000 + static_cast<int>(wait.tv_usec / 1000);
 }

@@ -34,8 +34,8 @@ void release_multi_group(kovo_rsrc_list_entry *entry);
 void release_member(void *member);
 // 1 when both kvals are resources with the same number, else 0.
 int same_member(void *member, void *value);
-// The select timeout for a number of seconds, by the 32-bit unsigned rule:
-// microseconds = trunc(seconds * 1e6), low 32 bits, split into s and us.
+// The select timeout for a number of seconds: microseconds truncated, split
+// into s and us; none for a negative or NaN timeout, at most INT_MAX ms.
 timeval seconds_to_timeval(double seconds);
 // The wait in whole milliseconds, rounded down.
 int timeval_to_poll_ms(timeval wait);

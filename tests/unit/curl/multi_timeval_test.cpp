@@ -1,5 +1,5 @@
-// The select timeout of curl_multi_select: microseconds truncated, the low
-// 32 bits taken unsigned, then split into seconds and microseconds.
+// The select timeout of curl_multi_select: microseconds truncated, split
+// into seconds and microseconds; negative waits none, long waits are capped.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,10 +21,11 @@ TEST(MultiSelectTimeout, SecondsToTimeval) {
       {2.5, 2, 500000},
       {0.0000015, 0, 1},  // 1.5 microseconds truncate to 1
       {0.0, 0, 0},
-      {-1.0, 4293, 967296},  // 2^32 - 1000000
-      {5000.0, 705, 32704},  // 5000000000 mod 2^32
-      {4294.967295, 4294, 967295},
-      {4294.967296, 0, 0},  // exactly 2^32 microseconds wraps to 0
+      {-1.0, 0, 0},  // no wait (the low 32 bits once made it 71 minutes)
+      {-0.5, 0, 0},
+      {5000.0, 5000, 0},  // past 2^32 microseconds, whole
+      {4294.967296, 4294, 967296},
+      {1e9, 2147483, 0},  // the longest wait libcurl's poll takes
   };
   for (const row &r : rows) {
     const timeval tv = kcurl::seconds_to_timeval(r.seconds);
@@ -43,7 +44,7 @@ TEST(MultiSelectTimeout, NonFiniteTimeoutsStayValid) {
     const timeval tv = kcurl::seconds_to_timeval(seconds);
     EXPECT_GE(tv.tv_usec, 0) << seconds;
     EXPECT_LT(tv.tv_usec, 1000000) << seconds;
-    EXPECT_LE(tv.tv_sec, 4294) << seconds;
+    EXPECT_LE(tv.tv_sec, 2147483) << seconds;
   }
   EXPECT_EQ(kcurl::seconds_to_timeval(std::nan("")).tv_sec, 0);
 }
@@ -61,8 +62,9 @@ TEST(MultiSelectTimeout, PollMillisecondsRoundDown) {
       {0.0000015, 0},
       {0.0009999, 0},
       {0.0015, 1},
-      {-1.0, 4293967},  // 4293 s 967296 us
+      {-1.0, 0},
       {4294.967295, 4294967},
+      {1e300, 2147483000},
   };
   for (const row &r : rows) {
     EXPECT_EQ(kcurl::timeval_to_poll_ms(kcurl::seconds_to_timeval(r.seconds)), r.ms) << r.seconds;
