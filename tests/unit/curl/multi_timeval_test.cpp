@@ -57,14 +57,8 @@ TEST(MultiSelectTimeout, PollMillisecondsRoundDown) {
     int ms;
   };
   const row rows[] = {
-      {1.0, 1000},
-      {2.5, 2500},
-      {0.0000015, 0},
-      {0.0009999, 0},
-      {0.0015, 1},
-      {-1.0, 0},
-      {4294.967295, 4294967},
-      {1e300, 2147483000},
+      {1.0, 1000}, {2.5, 2500}, {0.0000015, 0},         {0.0009999, 0},
+      {0.0015, 1}, {-1.0, 0},   {4294.967295, 4294967}, {1e300, 2147483000},
   };
   for (const row &r : rows) {
     EXPECT_EQ(kcurl::timeval_to_poll_ms(kcurl::seconds_to_timeval(r.seconds)), r.ms) << r.seconds;
