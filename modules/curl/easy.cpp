@@ -152,6 +152,8 @@ transfer_handle *new_transfer_handle() {
   ch->routes->progress = new_zeroed<progress_route>();
   ch->routes->xferinfo = new_zeroed<progress_route>();
   ch->in_callback = false;
+  ch->performing = false;
+  ch->attached = nullptr;
   ch->sent_header = nullptr;
   ch->sent_header_len = 0;
   ch->multi_refs = 0;

@@ -119,6 +119,12 @@ struct transfer_handle {
   int32_t multi_refs;
   close_state close;
   bool in_callback;
+  // libcurl is running a transfer of `easy`: curl_exec's perform runs
+  // (`performing`), or a group's libcurl handle has it (`attached`, from
+  // the add libcurl accepted until its removal or the group's end). libcurl
+  // refuses another perform then, and the transfer's state stays its own.
+  bool performing;
+  CURLM *attached;
   // Module code using the record (a running transfer, a script call, an
   // option being set): while above 0 the record outlives its resource, and
   // a release that falls due meanwhile (release_pending) runs when the last
@@ -149,6 +155,11 @@ extern int multi_resource_type;
 
 inline constexpr const char easy_type_name[] = "cURL handle";
 inline constexpr const char multi_type_name[] = "cURL Multi Handle";
+
+// Whether libcurl is running a transfer of the handle (see `performing`).
+[[nodiscard]] inline bool in_transfer(const transfer_handle *ch) {
+  return ch->performing || ch->attached != nullptr;
+}
 
 // Record behind a script value, or null after the host's warning.
 [[nodiscard]] transfer_handle *fetch_transfer_handle(kval **value);

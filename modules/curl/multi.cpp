@@ -19,10 +19,26 @@ multi_group *fetch_multi_group(kval **value) {
       kovo_fetch_resource(value, -1, multi_type_name, nullptr, 1, multi_resource_type));
 }
 
+// Calls `visit` with the record of every member that is still a live handle.
+template <typename F>
+void for_each_member(multi_group *group, F visit) {
+  kovo_llist_position pos;
+  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
+       member != nullptr;
+       member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
+    int type = 0;
+    auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
+    if (ch != nullptr && type == easy_resource_type) visit(ch);
+  }
+}
+
 // Cleans up libcurl's handle first, so that no member is still attached to
 // it when the members' counts are given back.
 void destroy_multi_group(multi_group *group) {
   curl_multi_cleanup(group->multi);
+  for_each_member(group, [group](transfer_handle *ch) {
+    if (ch->attached == group->multi) ch->attached = nullptr;
+  });
   kovo_llist_clean(&group->members);
   _efree(group);
 }
@@ -42,16 +58,7 @@ void store_long(kval *cell, kovo_long value) {
 // After a perform that finished a member: every member's file routes are
 // flushed (libcurl does not say which one finished; flushing a running
 // member early does no harm).
-void flush_member_files(multi_group *group) {
-  kovo_llist_position pos;
-  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
-       member != nullptr;
-       member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
-    int type = 0;
-    auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
-    if (ch != nullptr && type == easy_resource_type) flush_route_files(ch);
-  }
-}
+void flush_member_files(multi_group *group) { for_each_member(group, flush_route_files); }
 
 // Runs curl_multi_perform with every member's record held: a member whose
 // last count goes inside a callback is released once libcurl has returned.
@@ -60,16 +67,10 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
   const size_t count = kovo_llist_count(&group->members);
   auto **held = static_cast<transfer_handle **>(_emalloc((count + 1) * sizeof(transfer_handle *)));
   size_t n = 0;
-  kovo_llist_position pos;
-  for (auto *member = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
-       member != nullptr;
-       member = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
-    int type;
-    auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
-    if (ch == nullptr || type != easy_resource_type) continue;
+  for_each_member(group, [held, &n](transfer_handle *ch) {
     hold_record(ch);
     held[n++] = ch;
-  }
+  });
   CURLMcode code;
   {
     const perform_span span;
@@ -172,17 +173,19 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch;
   if (!group_and_handle(ht, return_value, &group, &ch_arg, &ch)) return;
 
+  // libcurl does not refuse every call from inside its callbacks (a progress
+  // function's among them), and re-entering it there corrupts its state.
+  // The group takes no member then.
+  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
   ++ch->multi_refs;
   kval member = *ch_arg;
   kval_copy_ctor(&member);
   kovo_llist_add_element(&group->members, &member);
-  // libcurl does not refuse every call from inside its callbacks (a progress
-  // function's among them), and re-entering it there corrupts its state.
-  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
   const CURLMcode code = curl_multi_add_handle(group->multi, ch->easy);
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
   if (code == CURLM_OK) {
+    ch->attached = group->multi;
     ++group->running_bound;
     reset_transfer_state(ch);
     choose_member_buffer(ch, group->members.count);  // not started yet: libcurl reads options now
@@ -206,7 +209,9 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // group keeps its memberships of other groups.
   const record_hold hold(ch);
   kovo_llist_del_element(&group->members, &ch_arg, same_member);
-  RETURN_LONG(curl_multi_remove_handle(group->multi, ch->easy));
+  const CURLMcode code = curl_multi_remove_handle(group->multi, ch->easy);
+  if (code == CURLM_OK && ch->attached == group->multi) ch->attached = nullptr;
+  RETURN_LONG(code);
 }
 
 void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
@@ -294,9 +299,13 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
 
   _array_init(return_value);
   add_assoc_long_ex(return_value, "msg", sizeof("msg"), message->msg);
-  const int result = message->data.result;
-  add_assoc_long_ex(return_value, "result", sizeof("result"),
-                    member != nullptr ? transfer_result(member, result) : result);
+  int result = message->data.result;
+  if (member != nullptr) {
+    // curl_errno on the member now tells its transfer's result.
+    result = transfer_result(member, result);
+    member->error_code = result;
+  }
+  add_assoc_long_ex(return_value, "result", sizeof("result"), result);
   if (member != nullptr) {
     _kovo_list_addref(member->resource_id);
     add_assoc_resource_ex(return_value, "handle", sizeof("handle"), member->resource_id);

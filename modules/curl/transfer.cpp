@@ -434,15 +434,22 @@ int transfer_result(transfer_handle *ch, int code) {
 void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = only_handle_argument(ht, return_value);
   if (ch == nullptr) return;
+  if (in_transfer(ch)) {
+    // From the handle's own callback, or on a group's member: libcurl
+    // refuses the perform with this code. Asking it would clear the running
+    // transfer's error text, so the module answers, and leaves that
+    // transfer everything it has collected.
+    ch->error_code = CURLE_FAILED_INIT;
+    RETURN_FALSE;
+  }
   // A callback may drop the handle's last count: libcurl's handle and the
   // record stay until curl_easy_perform has returned.
   const record_hold hold(ch);
   reset_transfer_state(ch);
-  // Never under a running transfer of this handle (from its own callback, or
-  // in a group), whose receive buffer libcurl has already sized.
-  if (!ch->in_callback && ch->multi_refs == 0) choose_receive_buffer(ch);
+  choose_receive_buffer(ch);
   {
     const perform_span span;
+    const flag_scope performing(ch->performing);
     ch->error_code = transfer_result(ch, curl_easy_perform(ch->easy));
   }
   flush_route_files(ch);
