@@ -43,6 +43,7 @@ struct expr {
   tok op = tok::end;
   bool prefix = false;
   int line = 0;
+  int height = 1;  // levels of the tree from this node down
   int slot = -1;
   kval *value = nullptr;  // literal: one count held by the tree
   std::unique_ptr<expr> a, b;

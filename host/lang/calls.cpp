@@ -7,11 +7,6 @@
 
 namespace tarsk::lang {
 
-bool stack_exhausted() {
-  char probe;
-  return g.stack_floor && &probe < g.stack_floor;
-}
-
 // Lowest address the evaluator lets the C stack reach on this thread.
 const char *find_stack_floor() {
   pthread_attr_t attr;

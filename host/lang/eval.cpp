@@ -104,6 +104,15 @@ namespace {
 
 // --- Evaluation ----------------------------------------------------------------
 
+// The parser bounds a tree's height, but a walk of it inside deep calls can
+// still meet the end of the C stack: the request then stops with a fatal
+// error (once; an evaluation under way after it only unwinds).
+bool expression_too_deep() {
+  if (!stack_exhausted()) return false;
+  if (!stopped()) fatal_error("Nesting level too deep - expression too long?");
+  return true;
+}
+
 kval *eval_read(const expr &e, frame &f);
 void eval_effect(const expr &e, frame &f);
 
@@ -461,6 +470,7 @@ kval *eval_call(const expr &e, frame &f) {
 
 // The truth of e, without a result cell for comparisons and logic.
 bool eval_condition(const expr &e, frame &f) {
+  if (expression_too_deep()) return false;
   switch (e.kind) {
     case ek::binary:
       if (is_comparison(e.op)) {
@@ -492,6 +502,7 @@ bool eval_condition(const expr &e, frame &f) {
 }  // namespace
 
 kval *eval(const expr &e, frame &f) {
+  if (e.kind != ek::literal && expression_too_deep()) return new_null();
   switch (e.kind) {
     // A literal's cell stays the tree's: whoever stores the value gets a
     // copy, so that a module converting an array element in place (as

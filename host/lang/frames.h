@@ -83,7 +83,10 @@ kval *eval(const expr &e, frame &f);
 flow exec_block(const block &b, frame &f);
 
 // True once the C stack has come down to the floor find_stack_floor set.
-bool stack_exhausted();
+inline bool stack_exhausted() {
+  char probe;
+  return g.stack_floor && &probe < g.stack_floor;
+}
 const char *find_stack_floor();
 // Destroys the spare tables of the program's functions.
 void drop_spare_symbol_tables(const program &prog);

@@ -15,6 +15,10 @@ namespace {
 
 // Deeper nesting than this is refused rather than risking the C stack.
 constexpr int max_nesting = 500;
+// An expression tree taller than this (a long chain of operators builds
+// one level per operator) is refused too: evaluating and destroying the
+// tree recurse along it.
+constexpr int max_height = 10000;
 
 struct syntax_error {
   std::string detail;
@@ -255,6 +259,7 @@ class parser {
     auto s = make(sk::if_, take().line);
     s->e = condition();
     s->body = braced_block();
+    depth_guard guard(this);  // each elseif nests one statement deeper
     if (peek().kind == tok::kw_elseif) {
       s->else_body.push_back(if_statement());
     } else if (accept(tok::kw_else)) {
@@ -320,6 +325,21 @@ class parser {
     return e;
   }
 
+  // e, its height taken from its children; refused when too tall.
+  static expr_ptr sized(expr_ptr e) {
+    int below = 0;
+    auto see = [&below](const expr_ptr &c) {
+      if (c && c->height > below) below = c->height;
+    };
+    see(e->a);
+    see(e->b);
+    for (const expr_ptr &c : e->items) see(c);
+    for (const expr_ptr &c : e->keys) see(c);
+    e->height = below + 1;
+    if (e->height > max_height) throw syntax_error{"nesting too deep", e->line};
+    return e;
+  }
+
   static expr_ptr node(ek kind, int line) {
     auto e = std::make_unique<expr>();
     e->kind = kind;
@@ -375,7 +395,7 @@ class parser {
       e->b = assignment();
     }
     e->a = std::move(lhs);
-    return e;
+    return sized(std::move(e));
   }
 
   // Binary levels, lowest first.
@@ -428,7 +448,7 @@ class parser {
       e->op = k;
       e->a = std::move(lhs);
       e->b = binary(level + 1);
-      lhs = std::move(e);
+      lhs = sized(std::move(e));
     }
   }
 
@@ -451,7 +471,7 @@ class parser {
       auto e = node(ek::unary, line);
       e->op = k;
       e->a = std::move(operand);
-      return e;
+      return sized(std::move(e));
     }
     if (k == tok::incr || k == tok::decr) {
       int line = take().line;
@@ -459,7 +479,7 @@ class parser {
       e->op = k;
       e->prefix = true;
       e->a = target();
-      return e;
+      return sized(std::move(e));
     }
     return postfix();
   }
@@ -473,12 +493,12 @@ class parser {
         idx->a = std::move(e);
         if (peek().kind != tok::rbracket) idx->b = expression();
         expect(tok::rbracket);
-        e = std::move(idx);
+        e = sized(std::move(idx));
       } else if ((peek().kind == tok::incr || peek().kind == tok::decr) && e->is_lvalue()) {
         auto inc = node(ek::incdec, peek().line);
         inc->op = take().kind;
         inc->a = std::move(e);
-        e = std::move(inc);
+        e = sized(std::move(inc));
       } else {
         return e;
       }
@@ -556,7 +576,7 @@ class parser {
       while (accept(tok::comma));
     }
     expect(tok::rparen);
-    return e;
+    return sized(std::move(e));
   }
 
   expr_ptr array_literal() {
@@ -574,7 +594,7 @@ class parser {
       if (!accept(tok::comma)) break;
     }
     expect(tok::rbracket);
-    return e;
+    return sized(std::move(e));
   }
 
   std::vector<token> toks_;
