@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # The main job: installs what the project needs, builds tarsk with the curl
-# module into build/ (Release) when needed, starts the local test servers and
-# runs the examples against them, then stops the servers.
-# BUILD_DIR chooses another build folder than build/.
+# module with the release preset (build/release), starts the local test
+# servers and runs the examples against them, then stops the servers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
+build=build/release
 
 if [ "${1:-}" = "--examples" ]; then
   # Inside `tests/servers/servers run`: the servers' variables are set.
@@ -31,8 +30,6 @@ if [ "${1:-}" = "--examples" ]; then
 fi
 
 bash tools/install-deps.sh
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release
-fi
-cmake --build "$build" -j "$(nproc)" --target tarsk curl
-BUILD_DIR=$build exec tests/servers/servers run bash "$0" --examples
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target tarsk curl
+exec tests/servers/servers run bash "$0" --examples

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a fixed budget,
-# starting from its seed corpus in tests/fuzz/<target>/. Fails on any finding
-# (crash, sanitizer report, leak, timeout); prints the executions per target.
-# A finding's inputs are kept in <build>/findings/<target>/ with a replay
-# command to run from the repository root; the last lines name each failed
-# target ("FAILED: <target>").
+# starting from its seed corpus in tests/fuzz/<target>/. The targets are the
+# build's own list (<build>/tests/fuzz/targets, one per add_fuzzer row).
+# Fails on any finding (crash, sanitizer report, leak, timeout); prints each
+# target as it starts and its executions when it ends. A finding's inputs
+# are kept in <build>/findings/<target>/ with a replay command to run from
+# the repository root; the last lines name each failed target
+# ("FAILED: <target>") and end with "fuzzing: N passed, M failed".
 # Usage: tools/fuzz.sh [seconds-per-target]   (default 60)
 # The build is the "fuzz" preset; TARSK_FUZZ_BUILD names another folder for it.
 set -euo pipefail
@@ -12,9 +14,13 @@ cd "$(dirname "$0")/.."
 root=$PWD
 seconds=${1:-60}
 build=${TARSK_FUZZ_BUILD:-build/fuzz}
-targets=(setopt transfer classify_numeric find_bytes shown_url url_parse values stream_context)
 
 cmake --preset fuzz -B "$build" >/dev/null
+mapfile -t targets < "$build/tests/fuzz/targets"
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz.sh: the build lists no fuzz targets ($build/tests/fuzz/targets)" >&2
+  exit 1
+fi
 cmake --build "$build" -j "$(nproc)" --target $(printf '%s_fuzzer ' "${targets[@]}")
 
 work=$(mktemp -d /tmp/tarsk-fuzz-run.XXXXXX)
@@ -30,7 +36,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 replay_env="ASAN_OPTIONS=$ASAN_OPTIONS LSAN_OPTIONS=suppressions=tools/lsan.supp UBSAN_OPTIONS=$UBSAN_OPTIONS"
 
 failed=()
+k=0
 for t in "${targets[@]}"; do
+  k=$((k + 1))
+  echo "fuzz target $k of ${#targets[@]}: $t, ${seconds}s"
   mkdir -p "$work/$t/corpus" "$work/$t/artifacts"
   log="$work/$t/log"
   status=0
@@ -59,9 +68,6 @@ for t in "${targets[@]}"; do
     done
   fi
 done
-if [ ${#failed[@]} -eq 0 ]; then
-  echo "fuzzing passed: ${#targets[@]} targets, ${seconds}s each"
-  exit 0
-fi
 for t in "${failed[@]}"; do echo "FAILED: $t"; done
-exit 1
+echo "fuzzing: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed (${seconds}s each)"
+[ ${#failed[@]} -eq 0 ]

@@ -14,9 +14,9 @@ Each table sits in a marked region of a Markdown file:
   tools/gen_docs.py --write       rebuild tarsk_doc_tables and rewrite the regions
   tools/gen_docs.py               check only: exit 1 and show a diff if they differ
   --tables BIN                    use this tarsk_doc_tables instead of building one
-  --build DIR                     the build folder (default: the first of build/test,
-                                  build/asan, build/release, build; else the plain
-                                  preset is configured into build/test)
+  --build DIR                     the build folder (default: the first preset folder
+                                  configured of build/test, build/asan and
+                                  build/release; else the plain preset is configured)
 
 Prose outside the regions is never touched. Per-option notes are a column of
 the option table (modules/curl/options.h); the class descriptions of the
@@ -315,7 +315,7 @@ def load_tables(args):
     if binary is None:
         build = args.build
         if build is None:
-            for candidate in ("build/test", "build/asan", "build/release", "build"):
+            for candidate in ("build/test", "build/asan", "build/release"):
                 if os.path.isfile(os.path.join(ROOT, candidate, "CMakeCache.txt")):
                     build = os.path.join(ROOT, candidate)
                     break
