@@ -106,8 +106,9 @@ CHECKS = {
     "engine": "only engines libcurl lists",
 }
 
-# What each setting of `tarsk -s name=value` takes and does. A setting the
-# command gains must be described here.
+# What each of the host's settings of `tarsk -s name=value` takes and does. A
+# setting the command gains must be described here; a module's settings say
+# it in their own rows.
 SETTINGS = {
     "safe_mode": ("`1`, `on` or `true` turn it on (any case); anything else leaves it off",
                   "files a script opens must belong to the script's owner (or lie in a folder "
@@ -288,11 +289,13 @@ def render_builtins(t):
 
 def render_settings(t):
     rows = []
+    described = dict(SETTINGS)
+    described.update({name: tuple(texts) for name, texts in t["module_settings"].items()})
     for name in t["settings"]:
-        if name not in SETTINGS:
+        if name not in described:
             raise SystemExit("gen_docs: setting %r has no description: add it to SETTINGS in "
                              "tools/gen_docs.py" % name)
-        rows.append((code(name),) + SETTINGS[name])
+        rows.append((code(name),) + described[name])
     return table(("Setting", "Value", "Effect"), rows)
 
 

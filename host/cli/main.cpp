@@ -28,7 +28,8 @@ constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 constexpr int exit_leaked = 3;
 
-// The usage text; the settings' names come from the host's table.
+// The usage text; the settings' names come from the settings table, the
+// loaded modules' included.
 std::string usage_text() {
   std::string names;
   for (std::string_view name : tarsk::setting_names())
@@ -55,6 +56,7 @@ struct options {
   std::vector<std::string> modules;
   bool default_modules = true;
   bool strict = false;
+  bool help = false;
   bool info = false;
   bool version = false;
   bool have_code = false;
@@ -80,8 +82,8 @@ int parse_options(int argc, char **argv, options *o) {
       return i + 1 < argc ? argv[++i] : (usage_error("%s needs a value", what), nullptr);
     };
     if (a == "-h" || a == "--help") {
-      std::fputs(usage_text().c_str(), stdout);
-      return exit_ok;
+      o->help = true;
+      return -1;  // printed once the modules have declared their settings
     } else if (a == "--version") {
       o->version = true;
     } else if (a == "-i") {
@@ -100,7 +102,8 @@ int parse_options(int argc, char **argv, options *o) {
       const char *eq = std::strchr(v, '=');
       if (!eq) return usage_error("-s expects name=value, not '%s'", v);
       std::string_view name(v, static_cast<size_t>(eq - v));
-      if (!tarsk::set_setting(name, eq + 1)) return usage_error("unknown setting '%s'", v);
+      // A module's setting is taken once its module has loaded.
+      if (!tarsk::set_setting(name, eq + 1)) tarsk::defer_setting(name, eq + 1);
     } else if (a == "-r") {
       const char *v = value("-r");
       if (!v) return exit_usage;
@@ -272,6 +275,15 @@ int main(int argc, char **argv) {
   if (!load_modules(o)) {
     tarsk::shutdown_modules();
     return exit_failure;
+  }
+  if (o.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    tarsk::shutdown_modules();
+    return tarsk::cli::finish(exit_ok);
+  }
+  if (std::vector<std::string> unknown = tarsk::unclaimed_settings(); !unknown.empty()) {
+    tarsk::shutdown_modules();
+    return usage_error("%s", unknown.front().c_str());
   }
   if (o.version) {
     tarsk::cli::print_version();

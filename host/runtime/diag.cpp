@@ -70,6 +70,9 @@ namespace tarsk {
 
 void end_on_broken_pipe() {
   if (errno != EPIPE) return;
+  // What the modules keep for the end of the request (a trace) is written
+  // before the process goes.
+  end_module_requests();
   std::signal(SIGPIPE, SIG_DFL);
   std::raise(SIGPIPE);
 }

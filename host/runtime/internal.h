@@ -31,6 +31,12 @@ void end_on_broken_pipe();
 // request.cpp: called by vreport for E_ERROR.
 void mark_request_failing();
 
+// loader.cpp: each module's request start and request end function. The
+// end runs once per request: at its normal end, or early, when the process
+// is about to end on a closed pipe.
+void start_module_requests();
+void end_module_requests();
+
 // loader.cpp / native.cpp: drop the functions and constants of a module.
 void unregister_module_natives(int module_number);
 void unregister_module_constants(int module_number);

@@ -31,6 +31,8 @@ struct loaded_module {
 
 std::vector<loaded_module> modules;
 int last_module_number = 0;
+// The modules' request end has run for the current request.
+bool requests_ended = true;
 
 bool fail(std::string *error, const std::string &path, const std::string &why) {
   if (error != nullptr) *error = path + ": " + why;
@@ -77,6 +79,10 @@ bool load_module(const std::string &path, std::string *error) {
   }
 
   int number = ++last_module_number;
+  if (!register_module_settings(entry->ini_entry, number, &why)) {
+    ::dlclose(handle);
+    return fail(error, path, why);
+  }
   entry->type = MODULE_PERSISTENT;
   entry->handle = handle;
   entry->module_number = number;
@@ -88,6 +94,7 @@ bool load_module(const std::string &path, std::string *error) {
     // into it. Its functions and constants are gone.
     unregister_module_natives(number);
     unregister_module_constants(number);
+    unregister_module_settings(number);
     return fail(error, path, std::string("startup of module ") + entry->name + " failed");
   }
   entry->module_started = 1;
@@ -127,6 +134,21 @@ std::vector<module_report> loaded_modules() {
   return out;
 }
 
+void start_module_requests() {
+  requests_ended = false;
+  for (const loaded_module &m : modules)
+    if (m.entry->request_startup_func != nullptr)
+      m.entry->request_startup_func(MODULE_PERSISTENT, m.entry->module_number);
+}
+
+void end_module_requests() {
+  if (requests_ended) return;
+  requests_ended = true;
+  for (auto m = modules.rbegin(); m != modules.rend(); ++m)
+    if (m->entry->request_shutdown_func != nullptr)
+      m->entry->request_shutdown_func(MODULE_PERSISTENT, m->entry->module_number);
+}
+
 void shutdown_modules() {
   while (!modules.empty()) {
     loaded_module m = modules.back();
@@ -136,6 +158,7 @@ void shutdown_modules() {
     m.entry->module_started = 0;
     unregister_module_natives(m.entry->module_number);
     unregister_module_constants(m.entry->module_number);
+    unregister_module_settings(m.entry->module_number);
     // The process ends next: unmapping libcurl and its libraries is wasted
     // work, so the module stays mapped (no dlclose).
   }

@@ -1,5 +1,6 @@
 // The request lifecycle: start, the failing and exit states, and the end of
-// a request (remaining resources, holders first, then leaked memory).
+// a request (remaining resources, holders first, the modules' request end,
+// then leaked memory).
 #include "internal.h"
 
 namespace {
@@ -18,10 +19,12 @@ void request_startup() {
   failing = false;
   exiting = false;
   exit_status = 0;
+  start_module_requests();
 }
 
 size_t request_shutdown() {
   destroy_all_resources();
+  end_module_requests();
   flush_output();
   return free_leaked_blocks(true);
 }

@@ -90,9 +90,24 @@ void request_exit(int code);
 bool exit_requested();
 int exit_code();
 
-// Settings given with -s name=value (the rows in settings.cpp). False for an
-// unknown name.
+// Settings given with -s name=value (the rows in settings.cpp: the host's,
+// then those of the loaded modules). False for an unknown name, or a number
+// setting given another text.
 bool set_setting(std::string_view name, std::string_view value);
+// A value for a setting no module has declared yet: the module that
+// declares it takes it when it loads.
+void defer_setting(std::string_view name, std::string_view value);
+// What is wrong with each deferred value no loaded module took: an unknown
+// name, or a value its setting refuses.
+std::vector<std::string> unclaimed_settings();
+// The settings of a module's record (its ini_entry table), taking the
+// deferred values that fit; false, with *error set and nothing registered,
+// when a name is taken. Called before the module starts.
+bool register_module_settings(const tarsk_setting_entry *rows, int module_number,
+                              std::string *error);
+void unregister_module_settings(int module_number);
+// The rows the loaded modules declared, in load order.
+std::vector<const tarsk_setting_entry *> module_setting_rows();
 // The setting's text, or null when it is unknown or unset.
 const char *get_setting(std::string_view name);
 // The information page's row of each setting: a flag "On" or "Off", a text

@@ -1,5 +1,6 @@
-// Host settings (one row each, with the global it publishes for modules to
-// read), and the two local-file checks that follow them: the open_basedir
+// Settings (one row each, with the global it publishes for modules to read:
+// the host's rows, then those the loaded modules declare), and the two
+// local-file checks that follow them: the open_basedir
 // restriction and the safe-mode owner check.
 #include "internal.h"
 
@@ -10,8 +11,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 tarsk_core_globals core_globals = {0, nullptr, 0};
 tarsk_file_globals file_globals = {nullptr};
@@ -21,27 +25,63 @@ namespace {
 
 // One row per setting: its name and the global it publishes. A flag is on
 // for "1", "on" or "true" in any case; a text is published as given, and
-// null while unset.
-using published = std::variant<kovo_bool *, char **>;
+// null while unset; a number (a module's) is a decimal integer, 0 while
+// unset. A module's row also names its module and its record's entry.
+using published = std::variant<kovo_bool *, char **, kovo_long *>;
 
 struct setting {
   const char *name;
   published global;
   std::string text;
   bool set;
+  int module_number;  // 0 for the host's
+  const tarsk_setting_entry *entry;
 };
 
-setting settings[] = {
-    {"safe_mode", &core_globals.safe_mode, {}, false},
-    {"open_basedir", &core_globals.open_basedir, {}, false},
-    {"user_agent", &file_globals.user_agent, {}, false},
-    {"url_streams", &core_globals.url_streams, {}, false},
+// A deque: a row stays where it is (its text is published) while module
+// rows are appended, and removed from the end (a module that failed to
+// start, modules shut down newest first).
+std::deque<setting> settings = {
+    {"safe_mode", &core_globals.safe_mode, {}, false, 0, nullptr},
+    {"open_basedir", &core_globals.open_basedir, {}, false, 0, nullptr},
+    {"user_agent", &file_globals.user_agent, {}, false, 0, nullptr},
+    {"url_streams", &core_globals.url_streams, {}, false, 0, nullptr},
 };
+
+// -s values given before the module declaring them was loaded.
+std::vector<std::pair<std::string, std::string>> deferred;
 
 setting *find_setting(std::string_view name) {
   for (setting &s : settings)
     if (name == s.name) return &s;
   return nullptr;
+}
+
+// A decimal integer that fits the host's integer.
+bool number_text(std::string_view v, kovo_long *out) {
+  const size_t digits_from = !v.empty() && v[0] == '-' ? 1 : 0;
+  if (v.size() == digits_from || v.size() > 11) return false;
+  long long n = 0;
+  for (size_t i = digits_from; i < v.size(); ++i) {
+    if (v[i] < '0' || v[i] > '9') return false;
+    n = n * 10 + (v[i] - '0');
+  }
+  if (digits_from == 1) n = -n;
+  if (n < INT32_MIN || n > INT32_MAX) return false;
+  *out = static_cast<kovo_long>(n);
+  return true;
+}
+
+published global_of(const tarsk_setting_entry &e) {
+  switch (e.kind) {
+    case TARSK_SETTING_FLAG:
+      return static_cast<kovo_bool *>(e.global);
+    case TARSK_SETTING_NUMBER:
+      return static_cast<kovo_long *>(e.global);
+    case TARSK_SETTING_TEXT:
+      break;
+  }
+  return static_cast<char **>(e.global);
 }
 
 bool truthy(std::string_view v) {
@@ -56,9 +96,21 @@ bool is_flag(const setting &s) { return std::holds_alternative<kovo_bool *>(s.gl
 void publish(setting &s) {
   if (is_flag(s)) {
     *std::get<kovo_bool *>(s.global) = s.set && truthy(s.text);
+  } else if (auto *number = std::get_if<kovo_long *>(&s.global)) {
+    **number = 0;
+    if (s.set) number_text(s.text, *number);
   } else {
     *std::get<char **>(s.global) = s.set ? s.text.data() : nullptr;
   }
+}
+
+bool assign(setting &s, std::string_view value) {
+  kovo_long n;
+  if (std::holds_alternative<kovo_long *>(s.global) && !number_text(value, &n)) return false;
+  s.text.assign(value);
+  s.set = true;
+  publish(s);
+  return true;
 }
 
 std::string folder_of(const std::string &path) {
@@ -164,11 +216,53 @@ namespace tarsk {
 
 bool set_setting(std::string_view name, std::string_view value) {
   setting *s = find_setting(name);
-  if (s == nullptr) return false;
-  s->text.assign(value);
-  s->set = true;
-  publish(*s);
+  return s != nullptr && assign(*s, value);
+}
+
+void defer_setting(std::string_view name, std::string_view value) {
+  deferred.emplace_back(name, value);
+}
+
+std::vector<std::string> unclaimed_settings() {
+  std::vector<std::string> problems;
+  for (const auto &[name, value] : deferred) {
+    problems.push_back(find_setting(name) != nullptr
+                           ? "setting '" + name + "' takes a number, not '" + value + "'"
+                           : "unknown setting '" + name + "=" + value + "'");
+  }
+  return problems;
+}
+
+bool register_module_settings(const tarsk_setting_entry *rows, int module_number,
+                              std::string *error) {
+  for (const tarsk_setting_entry *r = rows; r != nullptr && r->name != nullptr; ++r) {
+    if (find_setting(r->name) != nullptr) {
+      *error = std::string("setting ") + r->name + " already exists";
+      return false;
+    }
+  }
+  for (const tarsk_setting_entry *r = rows; r != nullptr && r->name != nullptr; ++r)
+    publish(settings.emplace_back(setting{r->name, global_of(*r), {}, false, module_number, r}));
+  // Values given before the module was loaded, in order; one that does not
+  // fit stays behind for unclaimed_settings to report.
+  std::erase_if(deferred, [](const std::pair<std::string, std::string> &d) {
+    setting *s = find_setting(d.first);
+    return s != nullptr && assign(*s, d.second);
+  });
   return true;
+}
+
+void unregister_module_settings(int module_number) {
+  std::erase_if(settings, [module_number](const setting &s) {
+    return s.module_number != 0 && s.module_number == module_number;
+  });
+}
+
+std::vector<const tarsk_setting_entry *> module_setting_rows() {
+  std::vector<const tarsk_setting_entry *> rows;
+  for (const setting &s : settings)
+    if (s.entry != nullptr) rows.push_back(s.entry);
+  return rows;
 }
 
 const char *get_setting(std::string_view name) {

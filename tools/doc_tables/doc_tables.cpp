@@ -4,6 +4,7 @@
 // and the command's settings. tools/gen_docs.py renders the docs' generated
 // regions from it, so the docs are read off the tables the code runs on.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -219,14 +220,27 @@ void print_builtins() {
   std::printf("\n],\n");
 }
 
+// The names, the host's first; then what the module's rows say of theirs.
 void print_settings() {
+  std::string error;
+  if (!tarsk::register_module_settings(get_module()->ini_entry, 1, &error)) {
+    std::fprintf(stderr, "doc_tables: %s\n", error.c_str());
+    std::exit(1);
+  }
   std::printf("\"settings\": [");
   bool first = true;
   for (std::string_view name : tarsk::setting_names()) {
     std::printf("%s%s", first ? "" : ", ", quoted(name).c_str());
     first = false;
   }
-  std::printf("]\n");
+  std::printf("],\n\"module_settings\": {");
+  first = true;
+  for (const tarsk_setting_entry *row : tarsk::module_setting_rows()) {
+    std::printf("%s\n  %s: [%s, %s]", first ? "" : ",", quoted(row->name).c_str(),
+                quoted(row->values).c_str(), quoted(row->effect).c_str());
+    first = false;
+  }
+  std::printf("\n}\n");
 }
 
 }  // namespace

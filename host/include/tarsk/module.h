@@ -40,13 +40,30 @@ typedef struct _kovo_function_entry {
   kovo_uint flags;
 } kovo_function_entry;
 
+/* A setting a module declares in its record, as it declares its functions:
+ * the host takes `-s name=value` for it and lists it in -h, -i and the docs
+ * like its own settings. Before the module starts, and again whenever the
+ * setting changes, the host publishes the value to `global`: a text
+ * (char *, null while unset), a flag (kovo_bool: "1", "on" or "true" in any
+ * case) or a number (kovo_long, 0 while unset; a value that is not a
+ * decimal number is refused). */
+typedef enum { TARSK_SETTING_TEXT, TARSK_SETTING_FLAG, TARSK_SETTING_NUMBER } tarsk_setting_kind;
+
+typedef struct _tarsk_setting_entry {
+  const char *name; /* "<module>.<setting>"; null ends the table */
+  tarsk_setting_kind kind;
+  void *global;
+  const char *values; /* what it takes, one line */
+  const char *effect; /* what it does, one line */
+} tarsk_setting_entry;
+
 typedef struct _kovo_module_entry kovo_module_entry;
 struct _kovo_module_entry {
   unsigned short size;
   unsigned int kovo_api;
   unsigned char kovo_debug;
   unsigned char zts;
-  const void *ini_entry;
+  const tarsk_setting_entry *ini_entry; /* the module's settings, or null */
   const void *deps;
   const char *name;
   const kovo_function_entry *functions;

@@ -18,6 +18,27 @@
 namespace {
 
 int started_with = 0;
+kovo_long level = 0;
+char *label = nullptr;
+
+const tarsk_setting_entry settings[] = {
+    {FIXTURE_NAME ".level", TARSK_SETTING_NUMBER, &level, "a number", "what startup reports"},
+    {FIXTURE_NAME ".label", TARSK_SETTING_TEXT, &label, "any text", "nothing"},
+    {nullptr, TARSK_SETTING_TEXT, nullptr, nullptr, nullptr},
+};
+
+// Leaves a count the test can read: an environment variable.
+void count_in(const char *variable) {
+  const char *old = std::getenv(variable);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", old != nullptr ? std::atoi(old) + 1 : 1);
+  setenv(variable, text, 1);
+}
+
+int request_end(int, int) {
+  count_in("FIXTURE_REQUEST_ENDS");
+  return SUCCESS;
+}
 
 void fixture_answer(INTERNAL_FUNCTION_PARAMETERS) {
   (void)ht;
@@ -29,6 +50,9 @@ void fixture_answer(INTERNAL_FUNCTION_PARAMETERS) {
 
 int startup(int type, int module_number) {
   started_with = type == MODULE_PERSISTENT ? module_number : -100;
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", static_cast<int>(level));
+  setenv("FIXTURE_LEVEL_AT_STARTUP", text, 1);
   kovo_register_long_constant(FIXTURE_NAME "_CONSTANT", sizeof(FIXTURE_NAME "_CONSTANT"), 42,
                               CONST_CS | CONST_PERSISTENT, module_number);
 #ifdef FIXTURE_KIND_failing_startup
@@ -76,14 +100,14 @@ kovo_module_entry entry = {
 #endif
     0,
     0,
-    nullptr,
+    settings,
     nullptr,
     FIXTURE_NAME,
     functions,
     startup,
     shutdown,
     nullptr,
-    nullptr,
+    request_end,
     info,
     nullptr,
     0,
