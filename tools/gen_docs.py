@@ -46,9 +46,10 @@ CLASSES = {
                       "carries sizes past the host's 32-bit integers (`5368709120.0`)."),
     "max_file_size": ("Capping the body size",
                       "A 64-bit size as above. libcurl refuses an announced length past it; the "
-                      "module also stops a body of unknown length once it passes the cap. Either "
-                      "way the transfer fails with 63 (`CURLE_FILESIZE_EXCEEDED`); 0 means no "
-                      "cap."),
+                      "module also stops a body once the bytes its route receives (returned, to "
+                      "a file or to a function; decoded, with `CURLOPT_ACCEPT_ENCODING`) would "
+                      "pass the cap, the piece that would pass it included. Either way the "
+                      "transfer fails with 63 (`CURLE_FILESIZE_EXCEEDED`); 0 means no cap."),
     "follow_location": ("Following redirects",
                         "Converted to an integer. A non-zero value is refused while `safe_mode` is "
                         "on or `open_basedir` is set."),

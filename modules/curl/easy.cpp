@@ -166,6 +166,7 @@ transfer_handle *new_transfer_handle() {
   ch->own_buffer_size = false;
   ch->safe_upload = false;
   ch->max_file_size = 0;
+  ch->body_received = 0;
   ch->file_size_exceeded = false;
   ch->hsts_set = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);

@@ -139,10 +139,13 @@ struct transfer_handle {
   bool own_buffer_size;
   // CURLOPT_SAFE_UPLOAD: a post-array value starting with "@" is text.
   bool safe_upload;
-  // CURLOPT_MAXFILESIZE_LARGE as the module applies it to a body of unknown
-  // length (libcurl checks only an announced one); 0 for none. The route
-  // that stops a body past it sets file_size_exceeded for that transfer.
+  // CURLOPT_MAXFILESIZE_LARGE as the module applies it to the bytes the body
+  // route receives (decoded, whatever was announced; libcurl checks only an
+  // announced length); 0 for none. `body_received` counts them for one
+  // transfer; the route that stops a body past the cap sets
+  // file_size_exceeded for that transfer.
   curl_off_t max_file_size;
+  curl_off_t body_received;
   bool file_size_exceeded;
   // CURLOPT_HSTS was set: libcurl 7.88 hands its list of HSTS files to a
   // duplicate as well and frees it twice, so curl_copy_handle refuses.

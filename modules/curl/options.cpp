@@ -142,7 +142,7 @@ CURLcode set_large(transfer_handle *ch, int32_t option, curl_off_t value) {
 }
 
 // libcurl applies CURLOPT_MAXFILESIZE_LARGE to an announced length only; the
-// body route applies the same cap to a body whose length is not announced.
+// body route applies the same cap to the bytes it receives.
 CURLcode set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
   const curl_off_t cap = large_value(value);
   const CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), cap);

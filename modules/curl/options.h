@@ -26,7 +26,7 @@ inline constexpr int32_t CURLOPT_SAFE_UPLOAD = 19915;
 enum class option_class : uint8_t {
   integer,          // integer, passed to libcurl
   large_integer,    // 64-bit size (an integer, or a float past 32 bits), passed to libcurl
-  max_file_size,    // large_integer, also the module's cap on bodies of unknown length
+  max_file_size,    // large_integer, also the module's cap on the bytes the body route receives
   follow_location,  // integer; non-zero refused under safe_mode or open_basedir
   netrc,            // integer; non-zero needs check_netrc_access under restrictions
   string,           // string; a copy passed to libcurl

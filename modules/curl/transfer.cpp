@@ -237,13 +237,13 @@ void return_collected_body(return_buffer *buffer, kval *return_value, kval **ret
 
 namespace {
 
-// A body of unknown length that has passed the script's CURLOPT_MAXFILESIZE_LARGE
-// (libcurl itself refuses an announced length past it before the body).
-bool past_size_cap(transfer_handle *ch) {
-  curl_off_t received = 0;
-  if (curl_easy_getinfo(ch->easy, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
-      received <= ch->max_file_size)
-    return false;
+// Whether the next n bytes take the body past the script's
+// CURLOPT_MAXFILESIZE_LARGE. The route's bytes are counted, decoded as
+// they arrive: a compressed body is announced, and sent, far smaller.
+bool past_size_cap(transfer_handle *ch, size_t n) {
+  if (ch->max_file_size == 0) return false;
+  ch->body_received += static_cast<curl_off_t>(n);
+  if (ch->body_received <= ch->max_file_size) return false;
   ch->file_size_exceeded = true;
   return true;
 }
@@ -254,7 +254,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept 
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write;
   const size_t n = size * nmemb;
-  if (ch->max_file_size > 0 && past_size_cap(ch)) return route_failure;
+  if (past_size_cap(ch, n)) return route_failure;
   switch (route->mode) {
     case ROUTE_STDOUT:
       tarsk_body_write(data, static_cast<kovo_uint>(n));
@@ -419,6 +419,7 @@ void reset_transfer_state(transfer_handle *ch) {
   }
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
+  ch->body_received = 0;
   ch->file_size_exceeded = false;
 }
 

@@ -9,6 +9,7 @@ import signal
 import socket
 import struct
 import threading
+import zlib
 from urllib.parse import parse_qs, urlsplit
 
 # Known bodies, so tests can compare what they received byte for byte.
@@ -20,6 +21,7 @@ STALL_BODY = b"stalled body\n"
 CHUNKS = [b"Hello, ", b"chunked ", b"world!\n", b"x" * 1000 + b"\n"]
 ENDLESS_BLOCK = b"endless body " * 1260     # 16380 bytes per write
 MAX_STALL = 600.0
+MAX_BOMB = 1 << 30                          # bytes a gzip bomb inflates to, at most
 
 stopping = threading.Event()
 
@@ -105,10 +107,27 @@ def path_redirect_loop(conn, query):
 
 
 def path_chunked(conn, query):
+    """The four CHUNKS, or with `bytes` one chunk of that many "x"."""
     head = response_head("200 OK", [("Content-Type", "text/plain"),
                                     ("Transfer-Encoding", "chunked")])
-    body = b"".join(b"%x\r\n%s\r\n" % (len(c), c) for c in CHUNKS)
+    chunks = CHUNKS
+    if "bytes" in query:
+        chunks = [b"x" * int_arg(query, "bytes", 1000, 1 << 20)]
+    body = b"".join(b"%x\r\n%s\r\n" % (len(c), c) for c in chunks)
     conn.sendall(head + body + b"0\r\n\r\n")
+
+
+def path_gzip_bomb(conn, query):
+    """`bytes` zero bytes (default 64 MiB, at most MAX_BOMB), gzip-encoded:
+    the announced length is the compressed one, about a thousandth."""
+    count = int_arg(query, "bytes", 64 << 20, MAX_BOMB)
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    block = bytes(1 << 20)
+    parts = [packer.compress(block[:min(len(block), count - done)])
+             for done in range(0, count, len(block))]
+    body = b"".join(parts) + packer.flush()
+    send_body(conn, "200 OK", body, "application/octet-stream",
+              extra=[("Content-Encoding", "gzip")])
 
 
 def path_bad_chunked(conn, query):
@@ -160,6 +179,7 @@ PATHS = {
     "/endless": path_endless,
     "/redirect-loop": path_redirect_loop,
     "/chunked": path_chunked,
+    "/gzip-bomb": path_gzip_bomb,
     "/bad-chunked": path_bad_chunked,
     "/slow": path_slow,
     "/overstated": path_overstated,
