@@ -356,6 +356,23 @@ constexpr constant_row rows[] = {
     K(CURLINFO_APPCONNECT_TIME),
     K(CURLINFO_RETRY_AFTER),
     K(CURLINFO_NUM_CONNECTS),
+    // Callbacks that rewind uploads, hear libcurl's reports and check
+    // connections, and what they are given and answer.
+    K(CURLOPT_SEEKFUNCTION),
+    K(CURLOPT_DEBUGFUNCTION),
+    K(CURLOPT_PREREQFUNCTION),
+    K(CURLOPT_CERTINFO),
+    K(CURL_SEEKFUNC_OK),
+    K(CURL_SEEKFUNC_FAIL),
+    K(CURL_SEEKFUNC_CANTSEEK),
+    K(CURL_PREREQFUNC_OK),
+    K(CURL_PREREQFUNC_ABORT),
+    K(CURLINFO_TEXT),
+    K(CURLINFO_HEADER_IN),
+    K(CURLINFO_DATA_IN),
+    K(CURLINFO_DATA_OUT),
+    K(CURLINFO_SSL_DATA_IN),
+    K(CURLINFO_SSL_DATA_OUT),
 };
 
 #pragma GCC diagnostic pop
@@ -364,7 +381,7 @@ constexpr constant_row rows[] = {
 // The first 227 rows are the module's original set, in their original order.
 constexpr size_t original_rows = 227;
 static_assert(rows[original_rows - 1].name == "CURLFTPSSL_ALL");
-static_assert(std::size(rows) == original_rows + 87);
+static_assert(std::size(rows) == original_rows + 102);
 
 }  // namespace
 

@@ -98,6 +98,8 @@ void bind_record(transfer_handle *ch) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, ch);
   curl_easy_setopt(easy, CURLOPT_PROGRESSDATA, ch);  // also CURLOPT_XFERINFODATA
   curl_easy_setopt(easy, CURLOPT_DEBUGDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_SEEKDATA, ch);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, ch);
 }
 
 // Registers the record as a "cURL handle"; the result cell takes the resource.
@@ -121,6 +123,7 @@ void set_route_file(output_route *route, FILE *file, int32_t resource) {
 void set_route_file(input_route *route, FILE *file, int32_t resource) {
   hold_file(&route->file_resource, resource);
   route->file = file;
+  route->start = -1;
 }
 
 void set_stderr_file(transfer_handle *ch, int32_t resource) {
@@ -151,9 +154,14 @@ transfer_handle *new_transfer_handle() {
   ch->routes->read = new_zeroed<input_route>();
   ch->routes->progress = new_zeroed<progress_route>();
   ch->routes->xferinfo = new_zeroed<progress_route>();
+  ch->routes->seek = new_zeroed<progress_route>();
+  ch->routes->debug = new_zeroed<progress_route>();
+  ch->routes->prereq = new_zeroed<progress_route>();
+  ch->routes->read->start = -1;
   ch->in_callback = false;
   ch->performing = false;
   ch->attached = nullptr;
+  ch->capture_header_out = false;
   ch->sent_header = nullptr;
   ch->sent_header_len = 0;
   ch->multi_refs = 0;
@@ -193,6 +201,9 @@ void destroy_transfer_handle(transfer_handle *ch) {
   release_function(&routes->write_header->function);
   release_function(&routes->progress->function);
   release_function(&routes->xferinfo->function);
+  release_function(&routes->seek->function);
+  release_function(&routes->debug->function);
+  release_function(&routes->prereq->function);
   release_file(&routes->write->file_resource);
   release_file(&routes->write_header->file_resource);
   release_file(&routes->read->file_resource);
@@ -203,6 +214,9 @@ void destroy_transfer_handle(transfer_handle *ch) {
   _efree(routes->read);
   _efree(routes->progress);
   _efree(routes->xferinfo);
+  _efree(routes->seek);
+  _efree(routes->debug);
+  _efree(routes->prereq);
   _efree(routes);
   _efree(ch);
 }
@@ -282,6 +296,8 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, route_body);
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, route_upload);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, route_header);
+  // A redirect or a login asked for after the body may need it again.
+  curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, route_seek);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   curl_easy_setopt(easy, CURLOPT_DNS_USE_GLOBAL_CACHE, 1L);
@@ -327,6 +343,10 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   to->write_header->mode = from->write_header->mode;
   to->progress->mode = from->progress->mode;
   to->xferinfo->mode = from->xferinfo->mode;
+  to->seek->mode = from->seek->mode;
+  to->debug->mode = from->debug->mode;
+  to->prereq->mode = from->prereq->mode;
+  ch->capture_header_out = source->capture_header_out;
   // The duplicate holds its own counts on the script's file handles.
   set_route_file(to->write, from->write->file, from->write->file_resource);
   set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
@@ -338,6 +358,9 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   share_function(&to->write_header->function, from->write_header->function);
   share_function(&to->progress->function, from->progress->function);
   share_function(&to->xferinfo->function, from->xferinfo->function);
+  share_function(&to->seek->function, from->seek->function);
+  share_function(&to->debug->function, from->debug->function);
+  share_function(&to->prereq->function, from->prereq->function);
 
   bind_record(ch);
   share_items(&ch->owned_strings, &source->owned_strings);

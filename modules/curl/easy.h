@@ -74,8 +74,12 @@ struct input_route {
   FILE *file;
   int32_t file_resource;  // counted like output_route::file_resource
   route_mode mode;
+  // Where this transfer's upload began in `file`, so that a rewind resends
+  // what was sent; -1 until the route first reads or seeks the file.
+  int64_t start;
 };
 
+// A route that only calls a script function (progress, seek, debug, ...).
 struct progress_route {
   kval *function;
   kovo_fcall_info_cache call_cache;
@@ -88,6 +92,9 @@ struct transfer_routes {
   input_route *read;
   progress_route *progress;
   progress_route *xferinfo;  // CURLOPT_XFERINFOFUNCTION: 64-bit totals and the handle
+  progress_route *seek;      // CURLOPT_SEEKFUNCTION: rewinds the upload source
+  progress_route *debug;     // CURLOPT_DEBUGFUNCTION: libcurl's verbose reports
+  progress_route *prereq;    // CURLOPT_PREREQFUNCTION: may refuse a connection
 };
 
 // One item handed to libcurl that must outlive its use: a string copy, a
@@ -119,12 +126,14 @@ struct transfer_handle {
   int32_t multi_refs;
   close_state close;
   bool in_callback;
-  // libcurl is running a transfer of `easy`: curl_exec's perform runs
-  // (`performing`), or a group's libcurl handle has it (`attached`, from
-  // the add libcurl accepted until its removal or the group's end). libcurl
+  // libcurl is running a transfer of `easy`: a perform that drives it runs
+  // (`performing`: curl_exec's, or its group's curl_multi_exec), or a group's libcurl handle has it
+  // (`attached`, from the add libcurl accepted until its removal or the group's end). libcurl
   // refuses another perform then, and the transfer's state stays its own.
   bool performing;
   CURLM *attached;
+  // CURLINFO_HEADER_OUT set to 1: the debug route keeps the sent header.
+  bool capture_header_out;
   // Module code using the record (a running transfer, a script call, an
   // option being set): while above 0 the record outlives its resource, and
   // a release that falls due meanwhile (release_pending) runs when the last

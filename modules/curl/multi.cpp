@@ -69,6 +69,7 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
   size_t n = 0;
   for_each_member(group, [held, &n](transfer_handle *ch) {
     hold_record(ch);
+    ch->performing = true;  // its debug function hears this perform's reports
     held[n++] = ch;
   });
   CURLMcode code;
@@ -76,7 +77,10 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
     const perform_span span;
     code = curl_multi_perform(group->multi, running);
   }
-  for (size_t i = 0; i < n; ++i) release_hold(held[i]);
+  for (size_t i = 0; i < n; ++i) {
+    held[i]->performing = false;
+    release_hold(held[i]);
+  }
   _efree(held);
   return code;
 }

@@ -46,7 +46,8 @@ static_assert(rows_route_to(option_class::file_handle,
                              option_route::libcurl_stderr}));
 static_assert(rows_route_to(option_class::script_function,
                             {option_route::write, option_route::header, option_route::read,
-                             option_route::progress, option_route::xferinfo}));
+                             option_route::progress, option_route::xferinfo, option_route::seek,
+                             option_route::debug, option_route::prereq}));
 
 kovo_long integer_value(kval **value) {
   convert_to_long_ex(value);
@@ -202,6 +203,9 @@ option_result set_file_handle(transfer_handle *ch, option_route route, kval **va
     case option_route::none:
     case option_route::progress:
     case option_route::xferinfo:
+    case option_route::seek:
+    case option_route::debug:
+    case option_route::prereq:
       break;  // no file-handle row names them
   }
   __builtin_unreachable();
@@ -351,6 +355,17 @@ CURLcode set_script_function(transfer_handle *ch, option_route route, kval **val
 #pragma GCC diagnostic pop
       install_function(routes->progress, value);
       break;
+    case option_route::seek:  // route_seek is always installed
+      install_function(routes->seek, value);
+      break;
+    case option_route::debug:
+      install_function(routes->debug, value);
+      sync_debug_callback(ch);
+      break;
+    case option_route::prereq:
+      curl_easy_setopt(ch->easy, CURLOPT_PREREQFUNCTION, route_prereq);
+      install_function(routes->prereq, value);
+      break;
     case option_route::none:
     case option_route::libcurl_stderr:
       __builtin_unreachable();  // no script-function row names them
@@ -358,14 +373,11 @@ CURLcode set_script_function(transfer_handle *ch, option_route route, kval **val
   return CURLE_OK;
 }
 
+// Any value but 1 also turns CURLOPT_VERBOSE off, whoever turned it on.
 CURLcode set_header_capture(transfer_handle *ch, kval **value) {
-  if (integer_value(value) == 1) {
-    curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, capture_sent_header);
-    curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 1L);
-  } else {
-    curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION, static_cast<curl_debug_callback>(nullptr));
-    curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, 0L);
-  }
+  ch->capture_header_out = integer_value(value) == 1;
+  sync_debug_callback(ch);
+  curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, ch->capture_header_out ? 1L : 0L);
   return CURLE_OK;
 }
 

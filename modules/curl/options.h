@@ -48,6 +48,9 @@ enum class option_route : uint8_t {
   read,    // upload
   progress,
   xferinfo,        // progress with 64-bit totals
+  seek,            // rewinding the upload
+  debug,           // libcurl's verbose reports
+  prereq,          // the check before a request goes out on a connection
   libcurl_stderr,  // CURLOPT_STDERR goes to libcurl, not to a route
 };
 
@@ -174,6 +177,8 @@ inline constexpr option_row option_table[] = {
                  .note = "`CURLOPT_CONNECTTIMEOUT` in milliseconds"),
     KCURL_OPTION(CURLOPT_POSTREDIR, integer,
                  .note = "keep POST on these redirects (`CURL_REDIR_POST_*` bits)"),
+    KCURL_OPTION(CURLOPT_CERTINFO, integer,
+                 .note = "collect the server's certificate chain for `CURLINFO_CERTINFO`"),
     KCURL_OPTION(CURLOPT_TCP_KEEPALIVE, integer, .note = "TCP keepalive probes on the connection"),
     KCURL_OPTION(CURLOPT_TCP_KEEPIDLE, integer,
                  .note = "seconds idle before the first keepalive probe"),
@@ -288,9 +293,18 @@ inline constexpr option_row option_table[] = {
                  .note = "function called with progress totals (needs `CURLOPT_NOPROGRESS` 0)"),
     KCURL_OPTION(CURLOPT_HEADERFUNCTION, script_function, .route = option_route::header,
                  .note = "function called with each response header line"),
+    KCURL_OPTION(CURLOPT_DEBUGFUNCTION, script_function, .route = option_route::debug,
+                 .note = "function called with each of libcurl's reports (needs "
+                         "`CURLOPT_VERBOSE` 1)"),
+    KCURL_OPTION(CURLOPT_SEEKFUNCTION, script_function, .route = option_route::seek,
+                 .note = "function that rewinds the upload source when libcurl must send it "
+                         "again"),
     KCURL_OPTION(CURLOPT_XFERINFOFUNCTION, script_function, .route = option_route::xferinfo,
                  .note = "function called with the handle and 64-bit progress totals (needs "
                          "`CURLOPT_NOPROGRESS` 0)"),
+    KCURL_OPTION(CURLOPT_PREREQFUNCTION, script_function, .route = option_route::prereq,
+                 .note = "function that may refuse a connection by its addresses before the "
+                         "request goes out"),
     KCURL_OPTION(CURLOPT_MAXFILESIZE_LARGE, max_file_size,
                  .note = "largest body to accept, bytes (0: no cap)"),
     KCURL_OPTION(CURLOPT_MAX_SEND_SPEED_LARGE, large_integer,

@@ -1,6 +1,7 @@
 // Running a transfer (curl_exec) and the routes libcurl calls during one: body,
-// response header, upload, progress and sent-header capture, with the one
-// trampoline through which every route calls a script function.
+// response header, upload and its rewind, progress, the connection check and
+// libcurl's debug reports (sent-header capture, the script's debug function),
+// with the one trampoline through which every route calls a script function.
 #include "transfer.h"
 
 #include <algorithm>
@@ -57,6 +58,9 @@ kval *total_arg(curl_off_t value) {
 enum class call_outcome { done, not_callable, request_ended };
 
 int perform_depth = 0;
+// Also stops a transfer whose routes call no script (a body collected, a
+// file uploaded), once a script call that cannot abort it (the debug
+// function's) has ended the request.
 bool request_ended = false;
 
 // Calls `function` with the `argc` cells of `args` and releases them. After
@@ -254,6 +258,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept 
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write;
   const size_t n = size * nmemb;
+  if (request_ended) return route_failure;
   if (past_size_cap(ch, n)) return route_failure;
   switch (route->mode) {
     case ROUTE_STDOUT:
@@ -278,6 +283,7 @@ size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcep
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write_header;
   const size_t n = size * nmemb;
+  if (request_ended) return route_failure;
   switch (route->mode) {
     case ROUTE_IGNORE:
       return n;
@@ -297,8 +303,11 @@ size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexc
   auto *ch = static_cast<transfer_handle *>(record);
   input_route *route = ch->routes->read;
   const size_t n = size * nmemb;
+  if (request_ended) return route_failure;
   if (route->mode == ROUTE_DIRECT) {
-    return route->file != nullptr ? std::fread(buffer, size, nmemb, route->file) : route_failure;
+    if (route->file == nullptr) return route_failure;
+    if (route->start < 0) route->start = ftello(route->file);
+    return std::fread(buffer, size, nmemb, route->file);
   }
   if (route->mode != ROUTE_USER) return route_failure;
 
@@ -365,6 +374,116 @@ int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_
   return call_progress_function(ch, route, args, "Cannot call the CURLOPT_XFERINFOFUNCTION");
 }
 
+namespace {
+
+// Rewinds a CURLOPT_INFILE upload: offsets count from where this transfer's
+// upload began in the file. A stream that cannot seek (a pipe) lets libcurl
+// read forward instead, or fail a rewind with CURLE_SEND_FAIL_REWIND.
+int seek_upload_file(input_route *route, curl_off_t offset, int origin) {
+  if (route->start < 0) route->start = ftello(route->file);
+  if (route->start < 0) return CURL_SEEKFUNC_CANTSEEK;
+  if (origin == SEEK_SET && (offset < 0 || offset > INT64_MAX - route->start))
+    return CURL_SEEKFUNC_FAIL;
+  const curl_off_t target = origin == SEEK_SET ? route->start + offset : offset;
+  return fseeko(route->file, target, origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+// (handle, offset, origin) → CURL_SEEKFUNC_OK, _FAIL or _CANTSEEK; a
+// function that gives no result cannot seek, any other number fails.
+int call_seek_function(transfer_handle *ch, progress_route *route, curl_off_t offset, int origin) {
+  kval *args[] = {resource_arg(ch->resource_id), total_arg(offset), long_arg(origin)};
+  kval *result = nullptr;
+  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
+    case call_outcome::done:
+      break;
+    case call_outcome::not_callable:
+      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_SEEKFUNCTION");
+      return CURL_SEEKFUNC_FAIL;
+    case call_outcome::request_ended:
+      return CURL_SEEKFUNC_FAIL;
+  }
+  if (result == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  const kovo_long answer = result_to_long(&result);
+  _kval_ptr_dtor(&result);
+  return answer == CURL_SEEKFUNC_OK || answer == CURL_SEEKFUNC_CANTSEEK ? answer
+                                                                        : CURL_SEEKFUNC_FAIL;
+}
+
+}  // namespace
+
+int route_seek(void *record, curl_off_t offset, int origin) noexcept {
+  auto *ch = static_cast<transfer_handle *>(record);
+  progress_route *seek = ch->routes->seek;
+  if (seek->mode == ROUTE_USER) return call_seek_function(ch, seek, offset, origin);
+  input_route *read = ch->routes->read;
+  // A read function's source is the script's to rewind, with a seek function.
+  if (read->mode != ROUTE_DIRECT || read->file == nullptr) return CURL_SEEKFUNC_CANTSEEK;
+  return seek_upload_file(read, offset, origin);
+}
+
+int route_prereq(void *record, char *primary_ip, char *local_ip, int primary_port,
+                 int local_port) noexcept {
+  auto *ch = static_cast<transfer_handle *>(record);
+  progress_route *route = ch->routes->prereq;
+  if (route->mode != ROUTE_USER) return CURL_PREREQFUNC_OK;
+  kval *args[] = {resource_arg(ch->resource_id), string_arg(primary_ip, std::strlen(primary_ip)),
+                  string_arg(local_ip, std::strlen(local_ip)), long_arg(primary_port),
+                  long_arg(local_port)};
+  kval *result = nullptr;
+  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
+    case call_outcome::done:
+      break;
+    case call_outcome::not_callable:
+      // The connection is not made unchecked.
+      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_PREREQFUNCTION");
+      return CURL_PREREQFUNC_ABORT;
+    case call_outcome::request_ended:
+      return CURL_PREREQFUNC_ABORT;
+  }
+  if (result == nullptr) return CURL_PREREQFUNC_OK;
+  const kovo_long answer = result_to_long(&result);
+  _kval_ptr_dtor(&result);
+  return answer == CURL_PREREQFUNC_OK ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+namespace {
+
+// (handle, type, data); libcurl ignores what a debug callback returns, and
+// so does the route.
+void call_debug_function(transfer_handle *ch, progress_route *route, curl_infotype type,
+                         const char *data, size_t size) {
+  kval *args[] = {resource_arg(ch->resource_id), long_arg(type), string_arg(data, size)};
+  kval *result = nullptr;
+  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
+    case call_outcome::done:
+      if (result != nullptr) _kval_ptr_dtor(&result);
+      break;
+    case call_outcome::not_callable:
+      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_DEBUGFUNCTION");
+      break;
+    case call_outcome::request_ended:
+      break;
+  }
+}
+
+}  // namespace
+
+int route_debug(CURL *easy, curl_infotype type, char *data, size_t size, void *record) noexcept {
+  auto *ch = static_cast<transfer_handle *>(record);
+  if (ch->capture_header_out) capture_sent_header(easy, type, data, size, record);
+  progress_route *debug = ch->routes->debug;
+  // Reports from a cleanup or a group's removal of the handle are not the
+  // transfer's, and the record may be on its way out then.
+  if (debug->mode == ROUTE_USER && ch->performing) call_debug_function(ch, debug, type, data, size);
+  return 0;
+}
+
+void sync_debug_callback(transfer_handle *ch) {
+  const bool wanted = ch->capture_header_out || ch->routes->debug->mode == ROUTE_USER;
+  curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION,
+                   wanted ? route_debug : static_cast<curl_debug_callback>(nullptr));
+}
+
 int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size,
                         void *record) noexcept {
   if (type != CURLINFO_HEADER_OUT) return 0;
@@ -421,6 +540,7 @@ void reset_transfer_state(transfer_handle *ch) {
   ch->error_code = 0;
   ch->body_received = 0;
   ch->file_size_exceeded = false;
+  ch->routes->read->start = -1;
 }
 
 int transfer_result(transfer_handle *ch, int code) {

@@ -70,7 +70,17 @@ int route_progress(void *record, double dltotal, double dlnow, double ultotal,
                    double ulnow) noexcept;
 int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                    curl_off_t ulnow) noexcept;
+int route_seek(void *record, curl_off_t offset, int origin) noexcept;
+int route_prereq(void *record, char *primary_ip, char *local_ip, int primary_port,
+                 int local_port) noexcept;
+// libcurl's debug callback, while a consumer wants its reports: the sent
+// header capture and the script's CURLOPT_DEBUGFUNCTION.
+int route_debug(CURL *easy, curl_infotype type, char *data, size_t size, void *record) noexcept;
+// The sent-header consumer of route_debug: keeps the last request header.
 int capture_sent_header(CURL *easy, curl_infotype type, char *data, size_t size,
                         void *record) noexcept;
+// Installs route_debug while a consumer is on, and removes it otherwise, so
+// that CURLOPT_VERBOSE alone prints libcurl's reports as libcurl does.
+void sync_debug_callback(transfer_handle *ch);
 
 }  // namespace kcurl

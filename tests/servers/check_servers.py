@@ -89,6 +89,40 @@ class FaultServer(unittest.TestCase):
             self.assertEqual(reply.headers["Transfer-Encoding"], "chunked")
             self.assertEqual(reply.read(), b"Hello, chunked world!\n" + b"x" * 1000 + b"\n")
 
+    def test_body_sum_reads_the_whole_body(self):
+        body = bytes(range(256)) * 300
+        answer = b"%d %s\n" % (len(body), hashlib.sha256(body).hexdigest().encode())
+        chunked = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 7000]), body[i:i + 7000])
+                           for i in range(0, len(body), 7000)) + b"0\r\n\r\n"
+        url = urlsplit(ENV["FAULT_URL"])
+        login = "Authorization: Basic YW5uOnNlY3JldA==\r\n"  # ann:secret
+        cases = [  # path, extra header lines, body as sent, status, reply
+            ("/body-sum", "Content-Length: %d\r\n" % len(body), body, "200 OK", answer),
+            ("/body-sum", "Transfer-Encoding: chunked\r\nExpect: 100-continue\r\n", chunked,
+             "200 OK", answer),
+            ("/body-sum?login=ann:secret", "Content-Length: %d\r\n" % len(body), body,
+             "401 Unauthorized", b"login required\n"),
+            ("/body-sum?login=ann:secret", "Content-Length: %d\r\n%s" % (len(body), login), body,
+             "200 OK", answer),
+            ("/body-sum?redirect=307", "Content-Length: %d\r\n" % len(body), body,
+             "307 Redirect", b""),
+        ]
+        for path, extra, sent, status, reply in cases:
+            with self.subTest(path=path, extra=extra):
+                with socket.create_connection((url.hostname, url.port), timeout=10) as sock:
+                    head = "PUT %s HTTP/1.1\r\nHost: x\r\n%s\r\n" % (path, extra)
+                    sock.sendall(head.encode() + sent)
+                    data = b""
+                    while True:
+                        part = sock.recv(65536)
+                        if not part:
+                            break
+                        data += part
+                data = data.replace(b"HTTP/1.1 100 Continue\r\n\r\n", b"")
+                lines, received = split_reply(data)
+                self.assertEqual(lines[0], "HTTP/1.1 " + status)
+                self.assertEqual(received, reply)
+
     def test_garbage_is_not_http(self):
         data, _ = raw_get(ENV["FAULT_URL"], "/garbage")
         self.assertFalse(data.startswith(b"HTTP/"))

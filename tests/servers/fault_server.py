@@ -4,6 +4,8 @@ garbage replies, endless bodies, redirect loops. Standard library only; one
 thread per connection. Every path is described in README.md next to this file.
 """
 import argparse
+import base64
+import hashlib
 import os
 import signal
 import socket
@@ -162,8 +164,75 @@ def path_close_body(conn, query):
     conn.sendall(response_head("200 OK", [("Content-Type", "text/plain")]) + STALL_BODY)
 
 
+def header_value(head, name):
+    """The value of the first header `name` in a request head, or None."""
+    for line in head.split("\r\n")[1:]:
+        key, _, value = line.partition(":")
+        if key.strip().lower() == name:
+            return value.strip()
+    return None
+
+
+def read_exactly(conn, data, count):
+    """`count` bytes: those of `data` first, then from the connection."""
+    while len(data) < count:
+        part = conn.recv(min(65536, count - len(data)))
+        if not part:
+            raise OSError("the client left mid-body")
+        data += part
+    return data[:count], data[count:]
+
+
+def read_line(conn, data):
+    while b"\r\n" not in data:
+        part = conn.recv(4096)
+        if not part or len(data) > 65536:
+            raise OSError("no line")
+        data += part
+    line, rest = data.split(b"\r\n", 1)
+    return line, rest
+
+
+def read_body(conn, head, rest):
+    """The request body, by Content-Length or chunked, after a 100 Continue
+    when the client waits for one."""
+    if (header_value(head, "expect") or "").lower() == "100-continue":
+        conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+    if (header_value(head, "transfer-encoding") or "").lower() == "chunked":
+        body = b""
+        while True:
+            line, rest = read_line(conn, rest)
+            size = int(line.split(b";")[0], 16)
+            chunk, rest = read_exactly(conn, rest, size + 2)
+            if size == 0:
+                return body
+            body += chunk[:-2]
+    body, _ = read_exactly(conn, rest, int(header_value(head, "content-length") or 0))
+    return body
+
+
+def path_body_sum(conn, query, head, rest):
+    """Reads the whole body, then answers its size and SHA-256. With
+    `redirect=CODE` it answers that redirect to plain /body-sum instead; with
+    `login=user:password`, a request without that Basic login gets 401. Both
+    come only after the body was read, so the client must send it again."""
+    body = read_body(conn, head, rest)
+    code = int_arg(query, "redirect", 0, 399)
+    if code >= 300:
+        send_body(conn, "%d Redirect" % code, b"", extra=[("Location", "/body-sum")])
+        return
+    login = query.get("login", [None])[0]
+    if login is not None:
+        wanted = "Basic " + base64.b64encode(login.encode()).decode()
+        if header_value(head, "authorization") != wanted:
+            send_body(conn, "401 Unauthorized", b"login required\n",
+                      extra=[("WWW-Authenticate", 'Basic realm="fault"')])
+            return
+    send_body(conn, "200 OK", b"%d %s\n" % (len(body), hashlib.sha256(body).hexdigest().encode()))
+
+
 def path_index(conn, query):
-    body = "".join(p + "\n" for p in sorted(PATHS)).encode()
+    body = "".join(p + "\n" for p in sorted(list(PATHS) + list(BODY_PATHS))).encode()
     send_body(conn, "200 OK", body)
 
 
@@ -186,29 +255,41 @@ PATHS = {
     "/close-body": path_close_body,
 }
 
+# Paths that read the request: they are given its head and the bytes read
+# past it.
+BODY_PATHS = {
+    "/body-sum": path_body_sum,
+}
+
 
 def read_request_head(conn):
-    """Reads up to the blank line ending the request head; None if the client left."""
+    """Reads up to the blank line ending the request head: the head and the
+    bytes read past it, or None if the client left."""
     data = b""
     while b"\r\n\r\n" not in data:
         part = conn.recv(4096)
         if not part or len(data) > 65536:
             return None
         data += part
-    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    head, rest = data.split(b"\r\n\r\n", 1)
+    return head.decode("latin-1"), rest
 
 
 def serve_connection(conn):
     with conn:
         try:
-            head = read_request_head(conn)
-            if head is None:
+            request = read_request_head(conn)
+            if request is None:
                 return
+            head, rest = request
             parts = head.split("\r\n", 1)[0].split(" ")
             if len(parts) != 3:
                 send_body(conn, "400 Bad Request", b"bad request line\n")
                 return
             target = urlsplit(parts[1])
+            if target.path in BODY_PATHS:
+                BODY_PATHS[target.path](conn, parse_qs(target.query), head, rest)
+                return
             handler = PATHS.get(target.path)
             if handler is None:
                 send_body(conn, "404 Not Found", b"no such path\n")

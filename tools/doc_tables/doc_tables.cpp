@@ -115,6 +115,12 @@ const char *name_of(kcurl::option_route route) {
       return "progress";
     case xferinfo:
       return "xferinfo";
+    case seek:
+      return "seek";
+    case debug:
+      return "debug";
+    case prereq:
+      return "prereq";
     case libcurl_stderr:
       return "libcurl_stderr";
   }
