@@ -39,6 +39,9 @@ struct native_frame {
   int argc;
   kval **args;  // argc cells, each holding one count for the call
   native_frame *previous;
+  // tarsk_set_caller_variable added a variable to the caller's table, so
+  // slots the caller looked up before may have moved.
+  bool caller_symbols_added = false;
 };
 // A frame whose function_name is null marks script code running inside a
 // native call (kovo_call_function pushes one), so its diagnostics name no

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "access.h"
 
@@ -143,13 +145,29 @@ int32_t redirect_limit(kval *value) {
   return limit;
 }
 
-void apply_redirects(CURL *easy, tarsk_stream_context *context) {
+// True when libcurl is to follow redirects.
+bool apply_redirects(CURL *easy, tarsk_stream_context *context) {
   const long follow = restrictions_on() ? 0L : 1L;
   kval *value = context_option(context, "http", "max_redirects");
   const int32_t limit = value != nullptr ? redirect_limit(value) : default_redirect_limit;
-  if (value != nullptr && limit <= 1) return;
+  if (value != nullptr && limit <= 1) return false;
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, follow);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(limit));
+  return follow != 0;
+}
+
+// "timeout": how long the open waits for a response and each read for
+// data, in seconds; a number above 0, anything else keeps the default.
+void apply_timeout(url_stream *us, tarsk_stream_context *context, const char *wrapper) {
+  kval *value = context_option(context, wrapper, "timeout");
+  if (value == nullptr) return;
+  double seconds = 0;
+  if (K_TYPE_P(value) == IS_DOUBLE) {
+    seconds = K_DVAL_P(value);
+  } else if (K_TYPE_P(value) == IS_LONG) {
+    seconds = K_LVAL_P(value);
+  }
+  if (seconds > 0 && std::isfinite(seconds)) us->timeout = seconds;
 }
 
 // "ssl" => ["cafile" => path]: the certificate authorities that verify the
@@ -188,7 +206,7 @@ bool apply_http_options(url_stream *us, tarsk_stream_context *context) {
       return false;
     curl_easy_setopt(easy, CURLOPT_PROXY, K_STRVAL_P(proxy));
   }
-  apply_redirects(easy, context);
+  us->following = apply_redirects(easy, context);
   return true;
 }
 
@@ -199,8 +217,10 @@ bool apply_context_options(url_stream *us, tarsk_stream_context *context) {
   bool allowed = true;
   if (strncasecmp(url, "http", 4) == 0) {
     allowed = apply_http_options(us, context);
-  } else if (strncasecmp(url, "ftps", 4) == 0) {
-    apply_verify_options(us->easy, context, "ftp");
+    apply_timeout(us, context, "http");
+  } else if (strncasecmp(url, "ftp", 3) == 0) {
+    if (strncasecmp(url, "ftps", 4) == 0) apply_verify_options(us->easy, context, "ftp");
+    apply_timeout(us, context, "ftp");
   }
   if (allowed && uses_tls(url)) allowed = apply_ssl_options(us->easy, context);
   return allowed;
@@ -227,11 +247,19 @@ void set_transfer_options(url_stream *us, tarsk_stream *stream) {
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT,
                    FG(user_agent) != nullptr ? FG(user_agent) : default_user_agent);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_size);
   restrict_handle(easy);
 }
 
-// The wrapper data: "headers" (the array deliver_header fills) and
-// "readbuf" (the download store's resource, with a count of its own).
+// "readbuf" in the wrapper data names the file store, with a count of its
+// own.
+void name_store(tarsk_stream *stream, const url_stream *us) {
+  _kovo_list_addref(us->store_resource);
+  add_assoc_resource_ex(stream->wrapperdata, "readbuf", sizeof("readbuf"), us->store_resource);
+}
+
+// The wrapper data: "headers" (the array deliver_header fills) and, while
+// the body goes to a file, "readbuf".
 void attach_wrapper_data(tarsk_stream *stream, url_stream *us) {
   kval *data = kovo_new_kval();
   _array_init(data);
@@ -241,18 +269,122 @@ void attach_wrapper_data(tarsk_stream *stream, url_stream *us) {
   _array_init(headers);
   us->headers = headers;
   add_assoc_kval_ex(data, "headers", sizeof("headers"), headers);
+  if (us->download.store != nullptr) name_store(stream, us);
+}
 
-  const int store_id = us->download.store->rsrc_id;
-  _kovo_list_addref(store_id);
-  add_assoc_resource_ex(data, "readbuf", sizeof("readbuf"), store_id);
+// The caller's "http_response_header": a copy of the header lines so far.
+void publish_response_header(const url_stream *us) {
+  kval *copy = kovo_new_kval();
+  *copy = *us->headers;
+  kval_copy_ctor(copy);
+  INIT_PKVAL(copy);
+  tarsk_set_caller_variable(response_header_variable, copy);
+}
+
+// ---- The download store ---------------------------------------------------
+
+size_t unread_bytes(const stream_buffer &b) {
+  return static_cast<size_t>(b.write_pos - b.read_pos);
+}
+
+// Appends to the unread bytes in memory; bytes already read give up their
+// room first.
+void keep_in_memory(stream_buffer &b, const char *data, size_t n) {
+  const size_t unread = unread_bytes(b);
+  if (b.begin + unread + n > b.capacity) {
+    if (unread + n > b.capacity) {
+      const size_t capacity = std::max({b.capacity * 2, unread + n, min_store_capacity});
+      auto *grown = static_cast<char *>(_emalloc(capacity));
+      if (unread != 0) std::memcpy(grown, b.memory + b.begin, unread);
+      if (b.memory != nullptr) _efree(b.memory);
+      b.memory = grown;
+      b.capacity = capacity;
+    } else {
+      std::memmove(b.memory, b.memory + b.begin, unread);
+    }
+    b.begin = 0;
+  }
+  std::memcpy(b.memory + b.begin + unread, data, n);
+  b.write_pos += static_cast<int64_t>(n);
+}
+
+bool keep_in_file(stream_buffer &b, const char *data, size_t n) {
+  if (_tarsk_stream_seek(b.store, b.write_pos - b.store_base, SEEK_SET) != 0) return false;
+  const size_t written = _tarsk_stream_write(b.store, data, n);
+  b.write_pos += static_cast<int64_t>(written);
+  return written == n;
+}
+
+// Up to `count` unread bytes, from memory or the file store.
+size_t take_stored(stream_buffer &b, char *out, size_t count) {
+  const size_t n = std::min(count, unread_bytes(b));
+  if (n == 0) return 0;
+  size_t got = n;
+  if (b.store != nullptr) {
+    got = _tarsk_stream_seek(b.store, b.read_pos - b.store_base, SEEK_SET) == 0
+              ? _tarsk_stream_read(b.store, out, n)
+              : 0;
+  } else {
+    std::memcpy(out, b.memory + b.begin, n);
+    b.begin += n;
+  }
+  b.read_pos += static_cast<int64_t>(got);
+  if (b.read_pos == b.write_pos) b.begin = 0;
+  return got;
+}
+
+// From here on the body goes to a temporary file (a cast hands out a file);
+// the unread bytes move there first.
+bool move_to_file(tarsk_stream *stream, url_stream *us) {
+  stream_buffer &b = us->download;
+  if (b.store != nullptr) return true;
+  tarsk_stream *store = _tarsk_stream_fopen_tmpfile(0);
+  if (store == nullptr) return false;
+  const size_t unread = unread_bytes(b);
+  if (unread != 0 && _tarsk_stream_write(store, b.memory + b.begin, unread) != unread) {
+    _tarsk_stream_free(store, TARSK_STREAM_FREE_CLOSE);
+    return false;
+  }
+  b.store = store;
+  b.store_base = b.read_pos;
+  us->store_resource = store->rsrc_id;
+  if (b.memory != nullptr) _efree(b.memory);
+  b.memory = nullptr;
+  b.begin = b.capacity = 0;
+  name_store(stream, us);
+  return true;
+}
+
+// Drops the stream's count on the file store, unless the host has already
+// destroyed the store (it does so at the end of a request).
+void release_store(url_stream *us) {
+  if (us->download.memory != nullptr) _efree(us->download.memory);
+  us->download.memory = nullptr;
+  tarsk_stream *store = us->download.store;
+  if (store == nullptr) return;
+  int type = 0;
+  if (kovo_list_find(us->store_resource, &type) == store) _kovo_list_delete(us->store_resource);
+  us->download.store = nullptr;
 }
 
 // ---- Driving the transfer -------------------------------------------------
 
+// The host's stream_timeout, or the module's default.
+double default_timeout() { return default_timeout_seconds; }
+
+// About three years: a longer wait is cut to it, so sums stay far inside
+// the clock's range.
+constexpr double longest_wait = 1e8;
+
+steady::time_point deadline_after(double seconds) {
+  return steady::now() + std::chrono::duration_cast<steady::duration>(
+                             std::chrono::duration<double>(std::min(seconds, longest_wait)));
+}
+
 // Milliseconds left until the deadline, never below 0.
 int ms_until(steady::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
 }
 
 CURLMcode perform_until_settled(url_stream *us) {
@@ -262,10 +394,6 @@ CURLMcode perform_until_settled(url_stream *us) {
   } while (code == CURLM_CALL_MULTI_PERFORM);
   us->last_multi_code = code;
   return code;
-}
-
-bool has_unread_bytes(const url_stream *us) {
-  return us->download.read_pos < us->download.write_pos;
 }
 
 // The response has begun once body bytes are stored or an HTTP status line
@@ -280,64 +408,131 @@ bool response_started(const url_stream *us) {
   return K_STRLEN_P(line) >= 5 && strncasecmp(K_STRVAL_P(line), "HTTP/", 5) == 0;
 }
 
-// Drives the transfer until `wanted` holds or the transfer ends. False when
-// a wait failed, or when read_wait_seconds passed without socket activity.
-bool drive_transfer(url_stream *us, bool (*wanted)(const url_stream *)) {
-  auto deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
-  while (!wanted(us) && us->running > 0) {
+// The opener waits for the header lines of the response that the body will
+// come with: until the body begins or a final header block has ended.
+bool headers_complete(const url_stream *us) {
+  return us->download.write_pos > 0 || us->headers_done;
+}
+
+// A read waits for one byte.
+bool has_received(const url_stream *us) {
+  return us->target_filled > 0 || unread_bytes(us->download) > 0;
+}
+
+enum class wait_end { reached, timed_out, failed };
+
+// Drives the transfer until `wanted` holds or the transfer ends; gives up
+// at the deadline or when libcurl's multi interface fails.
+wait_end drive_transfer(url_stream *us, bool (*wanted)(const url_stream *),
+                        steady::time_point deadline) {
+  for (;;) {
+    if (perform_until_settled(us) != CURLM_OK) return wait_end::failed;
+    if (wanted(us) || us->running == 0) return wait_end::reached;
+    const int left = ms_until(deadline);
+    if (left == 0) return wait_end::timed_out;
     // Wakes for socket activity or when libcurl's own timer is due, so a
     // transfer between sockets (a name lookup, a new FTP data connection)
     // moves on at once.
     int ready = 0;
-    if (curl_multi_poll(us->multi, nullptr, 0, ms_until(deadline), &ready) != CURLM_OK)
-      return false;
-    if (ready > 0) {
-      deadline = steady::now() + std::chrono::seconds(read_wait_seconds);
-    } else if (steady::now() >= deadline) {
-      return false;
+    if (curl_multi_poll(us->multi, nullptr, 0, left, &ready) != CURLM_OK) return wait_end::failed;
+  }
+}
+
+std::string shown(const url_stream *us) { return shown_url(us->url, std::strlen(us->url)); }
+
+void warn_transfer_failure(const url_stream *us, CURLcode code) {
+  tarsk_error_docref0(nullptr, E_WARNING, "%s: cURL error %d: %s", shown(us).c_str(),
+                      static_cast<int>(code), curl_easy_strerror(code));
+}
+
+void warn_multi_failure(const url_stream *us) {
+  const auto code = static_cast<CURLMcode>(us->last_multi_code);
+  tarsk_error_docref0(nullptr, E_WARNING, "%s: cURL multi error %d: %s", shown(us).c_str(),
+                      us->last_multi_code, curl_multi_strerror(code));
+}
+
+// `what` did not come within the stream's timeout.
+void warn_timeout(const url_stream *us, const char *what) {
+  tarsk_error_docref0(nullptr, E_WARNING, "%s: cURL error %d: %s (%s within %g s)",
+                      shown(us).c_str(), static_cast<int>(CURLE_OPERATION_TIMEDOUT),
+                      curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), what, us->timeout);
+}
+
+// The asynchronous start: the transfer runs until the response's header
+// lines are in (or the transfer ends, or the timeout passes), so that a
+// connection that fails is reported here rather than read as an empty
+// stream. A failure after the response has begun is the reader's: it gets
+// what was stored, then the end of the stream. One warning for a failed
+// open; true when the stream may be handed out.
+bool take_first_step(url_stream *us) {
+  const wait_end end = drive_transfer(us, headers_complete, deadline_after(us->timeout));
+  if (end == wait_end::failed) {
+    warn_multi_failure(us);
+    return false;
+  }
+  const bool begun = response_started(us);
+  bool failed = false;
+  int queued = 0;
+  while (CURLMsg *message = curl_multi_info_read(us->multi, &queued)) {
+    if (message->data.result != CURLE_OK && !begun && !failed) {
+      warn_transfer_failure(us, message->data.result);
+      failed = true;
     }
-    perform_until_settled(us);
+  }
+  if (failed) return false;
+  if (end == wait_end::timed_out && !begun) {
+    warn_timeout(us, "no response");
+    return false;
   }
   return true;
 }
 
-void warn_error(int code) {
-  tarsk_error_docref0(nullptr, E_WARNING, "There was an error mcode=%d", code);
+// The synchronous start: the whole body goes to the file store before the
+// opener returns. libcurl does not perform an easy handle that belongs to a
+// multi handle: the transfer runs first, then the handle joins, and no read
+// waits on it afterwards. libcurl's own timeouts stand in for the stream's:
+// a connection, an FTP reply or the data silent that long fails the
+// transfer. Only a failure before the response fails the open.
+bool run_whole_transfer(url_stream *us) {
+  const double seconds = std::min(us->timeout, longest_wait);
+  const auto whole_seconds = static_cast<long>(std::ceil(seconds));
+  curl_easy_setopt(us->easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(seconds * 1000));
+  curl_easy_setopt(us->easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, whole_seconds);
+  curl_easy_setopt(us->easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(us->easy, CURLOPT_LOW_SPEED_TIME, whole_seconds);
+  const CURLcode result = curl_easy_perform(us->easy);
+  us->running = 0;
+  curl_multi_add_handle(us->multi, us->easy);
+  if (result == CURLE_OK || response_started(us)) return true;
+  warn_transfer_failure(us, result);
+  return false;
 }
 
-// The asynchronous start: the transfer runs until the response begins (or
-// the transfer ends, or the read wait passes), so that a connection that
-// fails is reported here rather than read as an empty stream. A failure
-// after the response has begun is the reader's: it gets what was stored,
-// then the end of the stream, whichever perform saw the failure. Warns for a
-// failed perform and for every transfer that failed before its response;
-// true when the stream may be handed out.
-bool take_first_step(url_stream *us) {
-  if (perform_until_settled(us) == CURLM_OK) drive_transfer(us, response_started);
-  if (us->last_multi_code != CURLM_OK) {
-    warn_error(us->last_multi_code);
-    return false;
+// A read that finds nothing stored drives the transfer, and the bytes go
+// straight into the reader's buffer; what does not fit is stored. A held
+// transfer (the store was full) goes on now that the reader has drained it.
+size_t receive_into(url_stream *us, char *buffer, size_t count) {
+  us->target = buffer;
+  us->target_room = count;
+  us->target_filled = 0;
+  if (us->paused) {
+    us->paused = false;
+    curl_easy_pause(us->easy, CURLPAUSE_CONT);
   }
-  const bool begun = response_started(us);
-  int failures = 0;
-  int queued = 0;
-  while (CURLMsg *message = curl_multi_info_read(us->multi, &queued)) {
-    if (message->data.result != CURLE_OK && !begun) {
-      warn_error(message->data.result);
-      ++failures;
+  const wait_end end = drive_transfer(us, has_received, deadline_after(us->timeout));
+  const size_t filled = us->target_filled;
+  us->target = nullptr;
+  us->target_room = 0;
+  us->target_filled = 0;
+  if (end != wait_end::reached) {
+    if (end == wait_end::timed_out) {
+      warn_timeout(us, "no data");
+    } else {
+      warn_multi_failure(us);
     }
+    us->stopped = true;
   }
-  return failures == 0;
-}
-
-// Drops the stream's count on the download store, unless the host has
-// already destroyed the store (it does so at the end of a request).
-void release_store(url_stream *us) {
-  tarsk_stream *store = us->download.store;
-  if (store == nullptr) return;
-  int type = 0;
-  if (kovo_list_find(us->store_resource, &type) == store) _kovo_list_delete(us->store_resource);
-  us->download.store = nullptr;
+  return filled;
 }
 
 }  // namespace
@@ -405,15 +600,19 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
   us->easy = curl_easy_init();
   us->multi = curl_multi_init();
   us->running = 1;
+  us->timeout = default_timeout();
   const bool synchronous = (options & TARSK_STREAM_MUST_SEEK) != 0;
-  us->download.store = synchronous ? _tarsk_stream_fopen_tmpfile(0)
-                                   : _tarsk_stream_temp_create(0, store_memory_limit);
-  // Known before any failure below, so that closing releases the store too.
-  if (us->download.store != nullptr) us->store_resource = us->download.store->rsrc_id;
-  if (us->easy == nullptr || us->multi == nullptr || us->download.store == nullptr) {
+  if (synchronous) {
+    us->download.store = _tarsk_stream_fopen_tmpfile(0);
+    // Known before any failure below, so that closing releases the store too.
+    if (us->download.store != nullptr) us->store_resource = us->download.store->rsrc_id;
+  }
+  if (us->easy == nullptr || us->multi == nullptr ||
+      (synchronous && us->download.store == nullptr)) {
     tarsk_error_docref0(nullptr, E_WARNING,
-                        us->download.store == nullptr ? "Could not create the download store"
-                                                      : "Could not initialize a new cURL handle");
+                        us->easy == nullptr || us->multi == nullptr
+                            ? "Could not initialize a new cURL handle"
+                            : "Could not create the download store");
     _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     return nullptr;
   }
@@ -428,19 +627,12 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
 
   bool opened;
   if (synchronous) {
-    // libcurl does not perform an easy handle that belongs to a multi
-    // handle: the whole transfer runs first, then the handle joins, and no
-    // read waits on it afterwards. As on the asynchronous path, only a
-    // transfer that failed before its response fails the open.
-    const CURLcode result = curl_easy_perform(us->easy);
-    us->running = 0;
-    curl_multi_add_handle(us->multi, us->easy);
-    opened = result == CURLE_OK || response_started(us);
-    if (!opened) warn_error(result);
+    opened = run_whole_transfer(us);
   } else {
     curl_multi_add_handle(us->multi, us->easy);
     opened = take_first_step(us);
   }
+  publish_response_header(us);
   if (!opened) {
     _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     return nullptr;
@@ -455,18 +647,17 @@ size_t url_stream_write(tarsk_stream * /*stream*/, const char * /*buffer*/, size
 size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count) {
   url_stream *us = stream_record(stream);
   stream_buffer &download = us->download;
-  if (!has_unread_bytes(us) && us->running != 0 && !us->notifying) {
-    if (download.write_pos == 0) perform_until_settled(us);
-    if (!drive_transfer(us, has_unread_bytes)) return 0;
-  }
+  // A read from a notification runs inside libcurl: it hands out stored
+  // bytes only, and none while an outer read takes bytes straight from
+  // libcurl (they come before the stored ones).
+  if (us->notifying) return us->target != nullptr ? 0 : take_stored(download, buffer, count);
 
   size_t result = 0;
-  if (download.write_pos > 0 && download.read_pos < download.write_pos) {
-    _tarsk_stream_seek(download.store, download.read_pos, SEEK_SET);
-    result = _tarsk_stream_read(download.store, buffer, count);
-    download.read_pos = static_cast<int32_t>(_tarsk_stream_tell(download.store));
+  if (unread_bytes(download) == 0 && us->running != 0 && !us->stopped) {
+    result = receive_into(us, buffer, count);
   }
-  if (result == 0 && !us->notifying) stream->eof = 1;
+  if (result < count) result += take_stored(download, buffer + result, count - result);
+  if (unread_bytes(download) == 0 && (us->running == 0 || us->stopped)) stream->eof = 1;
   return result;
 }
 
@@ -489,44 +680,19 @@ int url_stream_flush(tarsk_stream * /*stream*/) { return 0; }
 
 int url_stream_stat(tarsk_stream * /*stream*/, tarsk_stream_statbuf * /*ssb*/) { return -1; }
 
+// Only a file can be handed out: a body kept in memory moves to one first.
 int url_stream_cast(tarsk_stream *stream, int castas, void **ret) {
-  tarsk_stream *store = stream_record(stream)->download.store;
-  if (store == nullptr) return FAILURE;
+  if (castas != TARSK_STREAM_AS_STDIO && castas != TARSK_STREAM_AS_FD) return FAILURE;
+  url_stream *us = stream_record(stream);
+  if (!move_to_file(stream, us)) return FAILURE;
+  tarsk_stream *store = us->download.store;
+  if (store->ops->flush != nullptr) store->ops->flush(store);
   return _tarsk_stream_cast(store, castas, ret, 0);
 }
 
 // ---- libcurl callbacks ----------------------------------------------------
 
 namespace {
-
-// Sets the script variable "http_response_header" to a copy of the header
-// lines. A variable bound by reference keeps its binding: the copy is
-// written into the shared cell.
-void publish_response_header(const url_stream *us) {
-  HashTable *symbols = EG(active_symbol_table);
-  if (symbols == nullptr) return;
-  auto *copy = static_cast<kval *>(_emalloc(sizeof(kval)));
-  *copy = *us->headers;
-  _kval_copy_ctor_func(copy);
-
-  void *found = nullptr;
-  if (kovo_hash_find(symbols, response_header_variable, sizeof(response_header_variable), &found) ==
-      SUCCESS) {
-    kval *existing = *static_cast<kval **>(found);
-    if (existing->is_ref) {
-      copy->refcount = existing->refcount;
-      copy->is_ref = 1;
-      kval_dtor(existing);
-      *existing = *copy;
-      _efree(copy);
-      return;
-    }
-  }
-  copy->refcount = 1;
-  copy->is_ref = 0;
-  _kovo_hash_add_or_update(symbols, response_header_variable, sizeof(response_header_variable),
-                           &copy, sizeof(kval *), nullptr, HASH_UPDATE);
-}
 
 bool has_prefix(const char *data, size_t n, const char *prefix, size_t length) {
   return n >= length && strncasecmp(data, prefix, length) == 0;
@@ -558,26 +724,55 @@ void notify_header(tarsk_stream *stream, tarsk_stream_notifier *notifier, const 
   }
 }
 
+// The blank line after a header block. The block is the final one unless
+// its status is interim (1xx, or none yet, as after a proxy's CONNECT) or
+// a redirect that libcurl follows.
+void end_header_block(url_stream *us) {
+  long code = 0;
+  curl_easy_getinfo(us->easy, CURLINFO_RESPONSE_CODE, &code);
+  const bool redirect = us->following && us->location_seen && code >= 300 && code < 400;
+  if (code >= 200 && !redirect) us->headers_done = true;
+  us->location_seen = false;
+}
+
 }  // namespace
 
 size_t deliver_body(char *data, size_t size, size_t count, void *stream) noexcept {
   url_stream *us = stream_record(stream);
   stream_buffer &download = us->download;
   const size_t n = size * count;
-  // Positions are 32-bit: a body that would pass 2 GiB ends the transfer
-  // with a write error instead of wrapping over stored bytes.
-  if (n > static_cast<size_t>(INT32_MAX - download.write_pos)) return 0;
-  if (download.write_pos == 0) publish_response_header(us);
-  _tarsk_stream_seek(download.store, download.write_pos, SEEK_SET);
-  const size_t written = _tarsk_stream_write(download.store, data, n);
-  download.write_pos = static_cast<int32_t>(_tarsk_stream_tell(download.store));
-  return written;
+  // A full store holds the transfer until the reader has drained it.
+  if (us->target_room == 0 && download.store == nullptr &&
+      unread_bytes(download) >= store_pause_limit) {
+    us->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  const size_t direct = std::min(n, us->target_room);
+  if (direct != 0) {
+    std::memcpy(us->target + us->target_filled, data, direct);
+    us->target_filled += direct;
+    us->target_room -= direct;
+    download.read_pos += static_cast<int64_t>(direct);
+    download.write_pos += static_cast<int64_t>(direct);
+  }
+  if (direct == n) return n;
+  if (download.store == nullptr) {
+    keep_in_memory(download, data + direct, n - direct);
+  } else if (!keep_in_file(download, data + direct, n - direct)) {
+    return 0;
+  }
+  return n;
 }
 
 size_t deliver_header(char *data, size_t size, size_t count, void *stream) noexcept {
   const auto n = static_cast<uint32_t>(size * count);
-  if (n < 2 || (n == 2 && data[0] == '\r' && data[1] == '\n')) return n;
   url_stream *us = stream_record(stream);
+  if ((n == 1 && data[0] == '\n') || (n == 2 && data[0] == '\r' && data[1] == '\n')) {
+    end_header_block(us);
+    return n;
+  }
+  if (n < 2) return n;
+  if (has_prefix(data, n, "Location:", sizeof("Location:") - 1)) us->location_seen = true;
 
   char *line = _estrndup(data, n);
   uint32_t length = n;

@@ -11,40 +11,62 @@
 
 namespace kcurl {
 
-// One direction of a stream: bytes live in `store`, written by libcurl at
-// write_pos and handed to the reader from read_pos; read_pos <= write_pos.
+// The body between libcurl and the reader; positions count body bytes, so
+// a body may pass 4 GiB. In memory only the unread bytes are kept:
+// [read_pos, write_pos) lies at memory + begin, and bytes already read
+// leave memory. A stream that hands out a file (the synchronous open, a
+// stdio cast) keeps its bytes in `store` instead, body position p at file
+// offset p - store_base.
 struct stream_buffer {
-  int32_t read_pos;
-  int32_t write_pos;
+  int64_t read_pos;
+  int64_t write_pos;
+  char *memory;
+  size_t begin;
+  size_t capacity;
   tarsk_stream *store;
+  int64_t store_base;
 };
 
 // The abstract data of every stream opened here. Owns the libcurl handles,
-// the URL copy, the "header" string list and one count on the download store;
-// `headers` is an uncounted pointer into the stream's wrapper data.
+// the URL copy, the "header" string list, the memory of `download` and one
+// count on its file store; `headers` is an uncounted pointer into the
+// stream's wrapper data.
 struct url_stream {
   CURL *easy;
   CURLM *multi;
   char *url;
   stream_buffer download;
-  stream_buffer upload;  // nothing fills it: its store stays null
   char error_text[CURL_ERROR_SIZE + 1];
   int32_t last_multi_code;
   int32_t running;
   kval *headers;
   curl_slist *header_list;  // the "header" context option, or null
   int store_resource;       // resource number of download.store
+  double timeout;           // seconds the open waits for a response, a read for data
+  // The read under way: body bytes go straight to its buffer until it is
+  // full (`target` is null between reads).
+  char *target;
+  size_t target_room;
+  size_t target_filled;
   // A notification is running script code inside a libcurl callback: a read
   // of this stream then hands out stored bytes only, as libcurl cannot be
   // driven from inside its own callback.
   bool notifying;
+  bool paused;         // deliver_body held the transfer: the store was full
+  bool following;      // libcurl follows redirects
+  bool location_seen;  // the header block under way has a Location line
+  bool headers_done;   // a final response's header block has ended
+  bool stopped;        // a read timed out or failed: nothing more arrives
 };
 
-// How long one read waits for socket activity before it returns 0 without
-// ending the stream.
-inline constexpr int read_wait_seconds = 15;
-// The download store keeps this much in memory, then spills to a file.
-inline constexpr size_t store_memory_limit = 0x200000;
+// libcurl receives in pieces this large.
+inline constexpr long receive_buffer_size = 512L * 1024;
+// A store in memory holding this many unread bytes holds the transfer.
+inline constexpr size_t store_pause_limit = size_t{4} << 20;
+inline constexpr size_t min_store_capacity = size_t{1} << 20;
+// Seconds the open and each read wait when neither the context's "timeout"
+// nor the host's stream_timeout setting says otherwise.
+inline constexpr double default_timeout_seconds = 60;
 
 extern const tarsk_stream_ops url_stream_ops;
 extern const tarsk_stream_wrapper_ops url_wrapper_ops;

@@ -26,6 +26,12 @@ extern TARSK_API tarsk_core_globals core_globals;
 extern TARSK_API tarsk_file_globals file_globals;
 extern TARSK_API kovo_executor_globals executor_globals;
 
+/* Sets the variable `name` of the script code that called the running
+ * native function to `value`, whose one count it takes (the cell must not be
+ * a reference). A variable bound by reference keeps its binding: the shared
+ * cell takes the value. FAILURE (value released) when no script code called. */
+TARSK_API int tarsk_set_caller_variable(const char *name, kval *value);
+
 #define PG(v) (core_globals.v)
 #define FG(v) (file_globals.v)
 #define EG(v) (executor_globals.v)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -179,12 +180,8 @@ TEST_F(UrlStream, OpensWithoutContextAndPublishesTheHeaders) {
   EXPECT_EQ(headers.front(), "HTTP/1.1 200 OK");
   for (const std::string &line : headers) EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
 
-  kval *readbuf = find_key(K_ARRVAL_P(stream->wrapperdata), "readbuf");
-  ASSERT_NE(readbuf, nullptr);
-  ASSERT_EQ(K_TYPE_P(readbuf), IS_RESOURCE);
-  int type = 0;
-  EXPECT_NE(kovo_list_find(K_RESVAL_P(readbuf), &type), nullptr);
-  EXPECT_EQ(type, tarsk_file_le_stream());
+  // The body stays in memory: there is no file store to name.
+  EXPECT_EQ(find_key(K_ARRVAL_P(stream->wrapperdata), "readbuf"), nullptr);
 
   kval *published = response_header_variable();
   ASSERT_NE(published, nullptr);
@@ -227,6 +224,12 @@ TEST_F(UrlStream, SynchronousOpenHoldsTheWholeBody) {
   const std::string expected = static_file("1m.bin");
   tarsk_stream *stream = open(server_env("STATIC_URL") + "/1m.bin", TARSK_STREAM_MUST_SEEK);
   ASSERT_NE(stream, nullptr);
+  kval *readbuf = find_key(K_ARRVAL_P(stream->wrapperdata), "readbuf");
+  ASSERT_NE(readbuf, nullptr);
+  ASSERT_EQ(K_TYPE_P(readbuf), IS_RESOURCE);
+  int type = 0;
+  EXPECT_NE(kovo_list_find(K_RESVAL_P(readbuf), &type), nullptr);
+  EXPECT_EQ(type, tarsk_file_le_stream());
   void *file = nullptr;
   ASSERT_EQ(kcurl::url_stream_cast(stream, TARSK_STREAM_AS_STDIO, &file), SUCCESS);
   struct stat st {};
@@ -393,7 +396,7 @@ TEST_F(UrlStream, UserAgentComesFromTheHostSettings) {
             std::string::npos);
 }
 
-TEST_F(UrlStream, HeadMethodSendsNoBodyAndPublishesNothing) {
+TEST_F(UrlStream, HeadMethodSendsNoBody) {
   tarsk_stream_context *context = tarsk_stream_context_alloc();
   set_option(context, "http", "method", string_cell("Head"));
   set_option(context, "http", "content", string_cell("ignored"));
@@ -401,7 +404,9 @@ TEST_F(UrlStream, HeadMethodSendsNoBodyAndPublishesNothing) {
   EXPECT_EQ(got.body, "");
   ASSERT_FALSE(got.headers.empty());
   EXPECT_EQ(got.headers.front(), "HTTP/1.1 200 OK");
-  EXPECT_EQ(response_header_variable(), nullptr);
+  kval *published = response_header_variable();
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(strings_of(published), got.headers);
 }
 
 // Following redirects over httpbin's three-step chain: followed means three
@@ -567,7 +572,7 @@ TEST_F(UrlStream, VerificationOptions) {
       _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     } else {
       EXPECT_EQ(stream, nullptr);
-      EXPECT_NE(err.find("There was an error mcode=60\n"), std::string::npos) << err;
+      EXPECT_NE(err.find("/hello.txt: cURL error 60: "), std::string::npos) << err;
     }
   }
 }
@@ -644,13 +649,11 @@ TEST_F(UrlStream, NotificationsOfRedirectsAndUnknownSizes) {
   EXPECT_TRUE(any_progress);
 }
 
-// "http_response_header" is set when the first body bytes arrive, once: a
-// later change of the variable stays.
+// "http_response_header" is set by the open, once: a later change of the
+// variable stays.
 TEST_F(UrlStream, ResponseHeaderVariableIsSetOnce) {
   tarsk_stream *stream = open(server_env("STATIC_URL") + "/1m.bin");
   ASSERT_NE(stream, nullptr);
-  char buffer[1024];
-  ASSERT_GT(_tarsk_stream_read(stream, buffer, sizeof buffer), 0u);
   kval *published = response_header_variable();
   ASSERT_NE(published, nullptr);
   ASSERT_EQ(K_TYPE_P(published), IS_ARRAY);
@@ -685,12 +688,14 @@ TEST_F(UrlStream, ResponseHeaderVariableThroughAReference) {
   EXPECT_EQ(strings_of(via_alias).front(), "HTTP/1.1 200 OK");
 }
 
-TEST_F(UrlStream, EmptyBodyPublishesNoResponseHeader) {
+TEST_F(UrlStream, EmptyBodyPublishesTheResponseHeader) {
   const fetched got = fetch(server_env("HTTPBIN_URL") + "/status/204");
   EXPECT_EQ(got.body, "");
   ASSERT_FALSE(got.headers.empty());
   EXPECT_EQ(got.headers.front().substr(9, 3), "204");
-  EXPECT_EQ(response_header_variable(), nullptr);
+  kval *published = response_header_variable();
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(strings_of(published), got.headers);
 }
 
 // A transfer that fails before its response begins fails the open: one
@@ -715,10 +720,42 @@ TEST_F(UrlStream, FailuresBeforeTheResponseFailTheOpen) {
       tarsk_stream *stream = open(r.url, flags);
       const std::string err = testing::internal::GetCapturedStderr();
       EXPECT_EQ(stream, nullptr);
-      EXPECT_NE(err.find("There was an error mcode=" + std::to_string(r.code) + "\n"),
+      EXPECT_NE(err.find(r.url + ": cURL error " + std::to_string(r.code) + ": "),
                 std::string::npos)
           << err;
       EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+  }
+}
+
+// The context's "timeout", under the URL's own wrapper key, bounds the wait
+// for a response on both paths: a server that accepts and says nothing
+// fails the open with libcurl's timeout code (over ftp, the fault server
+// never sends its greeting), long before the default's minute.
+TEST_F(UrlStream, TimeoutUnderTheUrlsWrapperKey) {
+  const std::string fault = server_env("FAULT_URL");
+  struct row {
+    std::string url;
+    const char *wrapper;
+  };
+  const row rows[] = {
+      {fault + "/stall-headers?seconds=8", "http"},
+      {"ftp://" + fault.substr(std::string("http://").size()) + "/file", "ftp"},
+  };
+  for (const row &r : rows) {
+    for (int flags : {0, TARSK_STREAM_MUST_SEEK}) {
+      SCOPED_TRACE(r.url + (flags != 0 ? " synchronous" : ""));
+      tarsk_stream_context *context = tarsk_stream_context_alloc();
+      set_option(context, r.wrapper, "timeout", double_cell(0.3));
+      const auto start = std::chrono::steady_clock::now();
+      testing::internal::CaptureStderr();
+      tarsk_stream *stream = open(r.url, flags, context);
+      const std::string err = testing::internal::GetCapturedStderr();
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+      EXPECT_EQ(stream, nullptr);
+      EXPECT_NE(err.find(r.url + ": cURL error 28: "), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      tarsk_stream_context_free(context);
     }
   }
 }
@@ -749,22 +786,6 @@ TEST_F(UrlStream, LaterFailuresEndTheStreamQuietly) {
       _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
     }
   }
-}
-
-// A server that goes quiet for longer than the read's wait: the read gives
-// 0 bytes without ending the stream, and the next one gets the body.
-TEST_F(UrlStream, SlowStallReturnsZeroWithoutEnding) {
-  const int stall = kcurl::read_wait_seconds + 3;
-  tarsk_stream *stream = open(server_env("FAULT_URL") + "/stall?seconds=" + std::to_string(stall));
-  ASSERT_NE(stream, nullptr);
-  char buffer[64];
-  EXPECT_EQ(kcurl::url_stream_read(stream, buffer, sizeof buffer), 0u);
-  EXPECT_FALSE(stream->eof);
-  const size_t n = kcurl::url_stream_read(stream, buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, n), "stalled body\n");
-  EXPECT_EQ(kcurl::url_stream_read(stream, buffer, sizeof buffer), 0u);
-  EXPECT_TRUE(stream->eof);
-  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
 }
 
 }  // namespace
