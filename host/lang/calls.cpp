@@ -95,7 +95,8 @@ kval *invoke_script(const script_function &fn, kval **args, int argc) {
   return result;
 }
 
-kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols) {
+kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols,
+                    bool *symbols_added) {
   native_frame nf{fn.name.c_str(), argc, args, nullptr};
   kval *result = kovo_new_kval();
   HashTable *saved = EG(active_symbol_table);
@@ -104,6 +105,7 @@ kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable 
   fn.handler(argc, result, &result, nullptr, 1);
   pop_native_frame();
   EG(active_symbol_table) = saved;
+  if (symbols_added != nullptr) *symbols_added = nf.caller_symbols_added;
   for (int i = 0; i < argc; ++i)
     if (nf.args[i]) _kval_ptr_dtor(&nf.args[i]);
   if (result->is_ref) {  // never hand a reference on as a value

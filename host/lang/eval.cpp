@@ -3,8 +3,9 @@
 // host's symbol tables, and each frame caches the slots it looked up. A
 // frame's cache stays valid until its table gains or loses an entry (its
 // epoch moves on); inserts happen only in the running frame or, through
-// `global`, in the top-level frame, and a native call that adds to the
-// caller's table (http_response_header) moves the epoch as well.
+// `global`, in the top-level frame, and a native call after which the host
+// says it added to the caller's table (http_response_header) moves the
+// epoch as well.
 #include <cstring>
 
 #include "frames.h"
@@ -459,11 +460,11 @@ kval *eval_call(const expr &e, frame &f) {
     r = invoke_script(*t.script, args.data(), static_cast<int>(args.size()));
     locate(e.line);
   } else {
-    // A module that adds a variable to the caller's table (the URL opener's
-    // http_response_header) may move the slots this frame has cached.
-    kovo_uint before = kovo_hash_num_elements(f.symbols);
-    r = invoke_native(*t.native, args.data(), static_cast<int>(args.size()), f.symbols);
-    if (kovo_hash_num_elements(f.symbols) != before) ++f.epoch;
+    // A variable the host adds to this frame's table (the URL opener's
+    // http_response_header) may move the slots it has cached.
+    bool added = false;
+    r = invoke_native(*t.native, args.data(), static_cast<int>(args.size()), f.symbols, &added);
+    if (added) ++f.epoch;
   }
   return r ? r : new_null();
 }

@@ -2,7 +2,9 @@
 // a registered opener), reading, writing and removing.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -10,6 +12,11 @@
 
 namespace tarsk::lang {
 namespace {
+
+// read_file's first buffer, the least room it asks a read to fill, and its
+// least step of growth.
+constexpr size_t read_file_first_piece = size_t{64} << 10;
+constexpr size_t read_file_least_step = size_t{1} << 20;
 
 tarsk_stream *stream_argument(kval **slot) {
   return static_cast<tarsk_stream *>(
@@ -155,22 +162,38 @@ BUILTIN(read_file) {
     RETVAL_FALSE;
     return;
   }
-  std::string data;
-  char chunk[65536];
-  // Until the end of the stream; a URL stream's read that waited in vain
-  // returns 0 without ending it. A notifier that ended the request stops it.
+  // Straight into the string's own buffer, grown by a 32nd at a time
+  // (a large block grows in place): memory tracks the bytes that came.
+  // Until the end of the stream; a notifier that ended the request stops it.
+  size_t capacity = read_file_first_piece;
+  size_t length = 0;
+  char *data = static_cast<char *>(_emalloc(capacity + 1));
+  const char *failure = nullptr;
   while (!_tarsk_stream_eof(stream) && !stopped()) {
-    size_t got = _tarsk_stream_read(stream, chunk, sizeof chunk);
-    if (got == 0 && !_tarsk_stream_eof(stream)) {
-      kovo_error(E_WARNING, "%s: reading stopped before the end of the stream", path);
-      _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
-      RETVAL_FALSE;
-      return;
+    if (capacity - length < read_file_first_piece) {
+      capacity += std::max(capacity / 32, read_file_least_step);
+      data = static_cast<char *>(_erealloc(data, capacity + 1));
     }
-    data.append(chunk, got);
+    const size_t got = _tarsk_stream_read(stream, data + length, capacity - length);
+    length += got;
+    if (got == 0 && !_tarsk_stream_eof(stream)) {
+      failure = "reading stopped before the end of the stream";
+    } else if (length > INT32_MAX) {
+      failure = "the contents are longer than a string can hold";
+    }
+    if (failure != nullptr) break;
   }
   _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
-  return_string(return_value, data);
+  if (failure != nullptr) {
+    kovo_error(E_WARNING, "%s: %s", path, failure);
+    _efree(data);
+    RETVAL_FALSE;
+    return;
+  }
+  // A small file does not keep the first piece's room.
+  if (capacity - length > length) data = static_cast<char *>(_erealloc(data, length + 1));
+  data[length] = '\0';
+  KVAL_STRINGL_OWNED(return_value, data, length);
 }
 
 BUILTIN(write_file) {

@@ -49,8 +49,11 @@ kval *invoke_script(const script_function &fn, kval **args, int argc);
 
 // Calls a native function with argc argument cells (one count each, handed
 // over) inside a native frame; symbols (may be null: keep the current one)
-// becomes the active symbol table for the call. Returns the result cell.
-kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols);
+// becomes the active symbol table for the call. Returns the result cell;
+// *symbols_added tells whether the host added a variable to that table
+// (tarsk_set_caller_variable).
+kval *invoke_native(const native_function &fn, kval **args, int argc, HashTable *symbols,
+                    bool *symbols_added = nullptr);
 
 // Parses and runs source as the main script. argv becomes the global `argv`.
 // Syntax errors are reported as fatal errors. The globals and the tree are

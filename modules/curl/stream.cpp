@@ -293,7 +293,8 @@ void keep_in_memory(stream_buffer &b, const char *data, size_t n) {
   const size_t unread = unread_bytes(b);
   if (b.begin + unread + n > b.capacity) {
     if (unread + n > b.capacity) {
-      const size_t capacity = std::max({b.capacity * 2, unread + n, min_store_capacity});
+      const size_t goal = std::min(std::max(b.capacity * 2, min_store_capacity), store_capacity);
+      const size_t capacity = std::max(goal, unread + n);
       auto *grown = static_cast<char *>(_emalloc(capacity));
       if (unread != 0) std::memcpy(grown, b.memory + b.begin, unread);
       if (b.memory != nullptr) _efree(b.memory);

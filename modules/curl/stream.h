@@ -61,9 +61,11 @@ struct url_stream {
 
 // libcurl receives in pieces this large.
 inline constexpr long receive_buffer_size = 512L * 1024;
-// A store in memory holding this many unread bytes holds the transfer.
-inline constexpr size_t store_pause_limit = size_t{4} << 20;
-inline constexpr size_t min_store_capacity = size_t{1} << 20;
+// A store in memory holding this many unread bytes holds the transfer; it
+// then has room for one more of libcurl's pieces.
+inline constexpr size_t store_pause_limit = size_t{1} << 20;
+inline constexpr size_t store_capacity = store_pause_limit + CURL_MAX_WRITE_SIZE;
+inline constexpr size_t min_store_capacity = size_t{256} << 10;
 // Seconds the open and each read wait when neither the context's "timeout"
 // nor the host's stream_timeout setting says otherwise.
 inline constexpr double default_timeout_seconds = 60;

@@ -3,6 +3,7 @@
 // header capture, notifications, and the failure and stall paths.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -758,6 +759,57 @@ TEST_F(UrlStream, TimeoutUnderTheUrlsWrapperKey) {
       tarsk_stream_context_free(context);
     }
   }
+}
+
+// SHA-256 of everything `next` yields (it fills a buffer and returns the
+// byte count, 0 at the end), as hex, and the byte count.
+std::pair<std::string, uint64_t> sha256_of(const std::function<size_t(char *, size_t)> &next) {
+  EVP_MD_CTX *context = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  std::vector<char> buffer(size_t{1} << 20);
+  uint64_t total = 0;
+  while (const size_t n = next(buffer.data(), buffer.size())) {
+    EVP_DigestUpdate(context, buffer.data(), n);
+    total += n;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context, digest, &length);
+  EVP_MD_CTX_free(context);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    static constexpr char digits[] = "0123456789abcdef";
+    hex += digits[digest[i] >> 4];
+    hex += digits[digest[i] & 0xf];
+  }
+  return {hex, total};
+}
+
+// Positions are 64-bit: a 3 GiB body (marks across 2 GiB) reads whole, its
+// sum the file's, while the stream's memory stays a few MiB.
+TEST_F(UrlStream, ABodyPastTwoGigabytesReadsWhole) {
+  std::ifstream file(server_env("STATIC_DIR") + "/3g.bin", std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const auto expected = sha256_of([&](char *out, size_t n) {
+    file.read(out, static_cast<std::streamsize>(n));
+    return static_cast<size_t>(file.gcount());
+  });
+  ASSERT_EQ(expected.second, uint64_t{3} << 30);
+
+  const size_t before = tarsk::request_memory_in_use();
+  size_t most = 0;
+  tarsk_stream *stream = open(server_env("STATIC_URL") + "/3g.bin");
+  ASSERT_NE(stream, nullptr);
+  const auto got = sha256_of([&](char *out, size_t n) {
+    const size_t read = _tarsk_stream_read(stream, out, n);
+    most = std::max(most, tarsk::request_memory_in_use() - before);
+    return read;
+  });
+  EXPECT_TRUE(stream->eof);
+  EXPECT_EQ(got.second, expected.second);
+  EXPECT_EQ(got.first, expected.first);
+  EXPECT_LT(most, size_t{8} << 20) << "the stream held " << most << " bytes";
+  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
 }
 
 // A failure after the response has begun is not reported: the reader gets
