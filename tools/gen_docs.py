@@ -124,6 +124,9 @@ SETTINGS = {
                     "the `curl` module registers its URL opener: `fopen` and `read_file` open "
                     "`http`, `https`, `ftp` and `ftps` URLs "
                     "([language.md](language.md#url-streams))"),
+    "stream_timeout": ("seconds, a number above 0 (default `60`)",
+                       "how long a URL stream's open waits for a response and each read for "
+                       "data; the stream context's `timeout` replaces it for one stream"),
 }
 
 # Constant families in the order constants.md shows them, with their titles.

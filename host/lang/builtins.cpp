@@ -375,8 +375,7 @@ const builtin_row environment[] = {
     {"sleep", builtin_sleep, nullptr, 0, "sleep(seconds)",
      "waits; seconds may be a fraction, from 0 to 1000000"},
     {"setting", builtin_setting, nullptr, 0, "setting(name)",
-     "the text of a setting given with -s (safe_mode, open_basedir, user_agent, url_streams), "
-     "or null"},
+     "the text of a setting given with -s (one of those tarsk -h lists), or null"},
     {"exit", builtin_exit, nullptr, 0, "exit([code])",
      "ends the script; tarsk exits with code (default 0)"},
 };

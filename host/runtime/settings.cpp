@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -18,7 +19,10 @@
 #include <vector>
 
 tarsk_core_globals core_globals = {0, nullptr, 0};
-tarsk_file_globals file_globals = {nullptr};
+// The seconds a URL stream waits when stream_timeout is not given.
+constexpr double default_stream_timeout = 60;
+
+tarsk_file_globals file_globals = {nullptr, default_stream_timeout};
 kovo_executor_globals executor_globals = {nullptr, nullptr};
 
 namespace {
@@ -26,8 +30,10 @@ namespace {
 // One row per setting: its name and the global it publishes. A flag is on
 // for "1", "on" or "true" in any case; a text is published as given, and
 // null while unset; a number (a module's) is a decimal integer, 0 while
-// unset. A module's row also names its module and its record's entry.
-using published = std::variant<kovo_bool *, char **, kovo_long *>;
+// unset; seconds are a number above 0, with a fraction or not, and
+// default_stream_timeout while unset. A module's row also names its module
+// and its record's entry.
+using published = std::variant<kovo_bool *, char **, kovo_long *, double *>;
 
 struct setting {
   const char *name;
@@ -46,6 +52,7 @@ std::deque<setting> settings = {
     {"open_basedir", &core_globals.open_basedir, {}, false, 0, nullptr},
     {"user_agent", &file_globals.user_agent, {}, false, 0, nullptr},
     {"url_streams", &core_globals.url_streams, {}, false, 0, nullptr},
+    {"stream_timeout", &file_globals.stream_timeout, {}, false, 0, nullptr},
 };
 
 // -s values given before the module declaring them was loaded.
@@ -69,6 +76,17 @@ bool number_text(std::string_view v, kovo_long *out) {
   if (digits_from == 1) n = -n;
   if (n < INT32_MIN || n > INT32_MAX) return false;
   *out = static_cast<kovo_long>(n);
+  return true;
+}
+
+// Seconds: a finite decimal number above 0, the whole text.
+bool seconds_text(const std::string &v, double *out) {
+  if (v.empty() || v.find_first_not_of("0123456789.eE+-") != std::string::npos) return false;
+  char *end = nullptr;
+  errno = 0;
+  const double seconds = std::strtod(v.c_str(), &end);
+  if (errno != 0 || *end != '\0' || !(seconds > 0) || seconds > 1e9) return false;
+  *out = seconds;
   return true;
 }
 
@@ -99,6 +117,9 @@ void publish(setting &s) {
   } else if (auto *number = std::get_if<kovo_long *>(&s.global)) {
     **number = 0;
     if (s.set) number_text(s.text, *number);
+  } else if (auto *seconds = std::get_if<double *>(&s.global)) {
+    **seconds = default_stream_timeout;
+    if (s.set) seconds_text(s.text, *seconds);
   } else {
     *std::get<char **>(s.global) = s.set ? s.text.data() : nullptr;
   }
@@ -106,7 +127,10 @@ void publish(setting &s) {
 
 bool assign(setting &s, std::string_view value) {
   kovo_long n;
+  double seconds;
   if (std::holds_alternative<kovo_long *>(s.global) && !number_text(value, &n)) return false;
+  if (std::holds_alternative<double *>(s.global) && !seconds_text(std::string(value), &seconds))
+    return false;
   s.text.assign(value);
   s.set = true;
   publish(s);
@@ -272,8 +296,13 @@ const char *get_setting(std::string_view name) {
 
 void print_setting_rows() {
   for (const setting &s : settings) {
+    char number[32];
     const char *shown = is_flag(s) ? (truthy(s.text) && s.set ? "On" : "Off")
                                    : (s.set && !s.text.empty() ? s.text.c_str() : "no value");
+    if (auto *seconds = std::get_if<double *>(&s.global)) {
+      std::snprintf(number, sizeof number, "%g", **seconds);
+      shown = number;
+    }
     tarsk_info_print_table_row(2, s.name, shown);
   }
 }

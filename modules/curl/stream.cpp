@@ -370,8 +370,8 @@ void release_store(url_stream *us) {
 
 // ---- Driving the transfer -------------------------------------------------
 
-// The host's stream_timeout, or the module's default.
-double default_timeout() { return default_timeout_seconds; }
+// The host's stream_timeout setting; the context's "timeout" replaces it.
+double default_timeout() { return FG(stream_timeout); }
 
 // About three years: a longer wait is cut to it, so sums stay far inside
 // the clock's range.

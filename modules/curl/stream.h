@@ -66,9 +66,6 @@ inline constexpr long receive_buffer_size = 512L * 1024;
 inline constexpr size_t store_pause_limit = size_t{1} << 20;
 inline constexpr size_t store_capacity = store_pause_limit + CURL_MAX_WRITE_SIZE;
 inline constexpr size_t min_store_capacity = size_t{256} << 10;
-// Seconds the open and each read wait when neither the context's "timeout"
-// nor the host's stream_timeout setting says otherwise.
-inline constexpr double default_timeout_seconds = 60;
 
 extern const tarsk_stream_ops url_stream_ops;
 extern const tarsk_stream_wrapper_ops url_wrapper_ops;

@@ -14,7 +14,8 @@ typedef struct {
 } tarsk_core_globals;
 
 typedef struct {
-  char *user_agent; /* null when not set */
+  char *user_agent;      /* null when not set */
+  double stream_timeout; /* seconds a URL stream's open or read waits */
 } tarsk_file_globals;
 
 typedef struct {
