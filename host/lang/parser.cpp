@@ -25,6 +25,31 @@ struct syntax_error {
   int line;
 };
 
+// The language's own constants that are no numbers: the standard streams.
+int standard_stream_fd(std::string_view name) {
+  if (name == "STDIN") return 0;
+  if (name == "STDOUT") return 1;
+  if (name == "STDERR") return 2;
+  return -1;
+}
+
+bool names_constant(std::string_view name) {
+  kovo_long ignored;
+  return find_constant(name, &ignored) || standard_stream_fd(name) >= 0;
+}
+
+// A resource cell on the request's stream on fd; false if it cannot be made.
+kval *make_standard_stream(int fd) {
+  kval *v = kovo_new_kval();
+  if (const int id = standard_stream(fd); id != 0) {
+    KVAL_RESOURCE(v, id);
+    _kovo_list_addref(id);
+  } else {
+    KVAL_BOOL(v, 0);
+  }
+  return v;
+}
+
 kval *make_literal_long(kovo_long n) {
   kval *v = kovo_new_kval();
   KVAL_LONG(v, n);
@@ -318,8 +343,7 @@ class parser {
   expr_ptr variable() {
     if (peek().kind != tok::ident) unexpected("variable name");
     const token &t = take();
-    if (kovo_long ignored; find_constant(t.text, &ignored))
-      throw syntax_error{"cannot assign to constant " + t.text, t.line};
+    if (names_constant(t.text)) throw syntax_error{"cannot assign to constant " + t.text, t.line};
     auto e = node(ek::var, t.line);
     e->slot = slot_of(t.text);
     return e;
@@ -552,8 +576,9 @@ class parser {
         take();
         if (peek().kind == tok::lparen) return call(t.text, line);
         kovo_long value;
-        if (find_constant(t.text, &value)) {
-          expr_ptr e = literal(make_literal_long(value), line);
+        const int fd = standard_stream_fd(t.text);
+        if (fd >= 0 || find_constant(t.text, &value)) {
+          expr_ptr e = literal(fd >= 0 ? make_standard_stream(fd) : make_literal_long(value), line);
           e->slot = -2;  // marks a constant, for the assignment error
           e->name = t.text;
           return e;

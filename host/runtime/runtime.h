@@ -121,6 +121,9 @@ std::vector<std::string_view> setting_names();
 
 // Script output is buffered; flushed before diagnostics and at exit.
 void flush_output();
+// The request's "File-Handle" on descriptor fd (0, 1 or 2), made on first
+// use and kept until the request ends; 0 for another fd.
+int standard_stream(int fd);
 
 // Fresh cells: one count, not a reference. new_string copies s;
 // new_string_owned takes over a request-memory buffer of len bytes and a NUL.

@@ -113,11 +113,11 @@ with tempfile.TemporaryDirectory() as empty:
     if not ok:
         print("    got %d %r" % (code, out))
         failures.append("version without modules")
-    # The fetch example's usage text names the variable as a shell writes it.
+    # The fetch example's usage text (on standard error) names the variable as a shell writes it.
     example = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..",
                            "examples", "fetch.tk")
-    check("fetch example usage", [example, "a", "b"], 2,
-          out_has=("fetches $HTTPBIN_URL/get",))
+    check("fetch example usage", [example, "a", "b"], 2, out="",
+          err_has="fetches $HTTPBIN_URL/get")
 
     # TARSK_MODULE_DIR names the folder to load from.
     check("TARSK_MODULE_DIR with a module",
