@@ -124,8 +124,8 @@ int standard_stream(int fd) {
     _efree(s);
     return 0;
   }
-  tarsk_stream *stream = _tarsk_stream_alloc(&standard_ops, s, nullptr,
-                                             fd == STDIN_FILENO ? "rb" : "wb");
+  tarsk_stream *stream =
+      _tarsk_stream_alloc(&standard_ops, s, nullptr, fd == STDIN_FILENO ? "rb" : "wb");
   stream_ids[fd] = stream->rsrc_id;
   return stream->rsrc_id;
 }
