@@ -230,6 +230,8 @@ const char *cast_name(int castas) {
 
 }  // namespace
 
+void tarsk_end_on_broken_pipe(void) { tarsk::end_on_broken_pipe(); }
+
 int tarsk_file_le_stream(void) {
   static const int type =
       kovo_register_list_destructors_ex(release_stream_resource, nullptr, "File-Handle", 0);

@@ -126,8 +126,36 @@ void set_route_file(input_route *route, FILE *file, int32_t resource) {
   route->start = -1;
 }
 
-void set_stderr_file(transfer_handle *ch, int32_t resource) {
+namespace {
+
+ssize_t pass_write(void *file, const char *data, size_t size) {
+  const size_t n = std::fwrite(data, 1, size, static_cast<FILE *>(file));
+  if (n < size) tarsk_end_on_broken_pipe();
+  return n == 0 && size > 0 ? -1 : static_cast<ssize_t>(n);
+}
+
+void close_pass_stream(FILE **pass) {
+  if (*pass != nullptr) std::fclose(*pass);
+  *pass = nullptr;
+}
+
+}  // namespace
+
+CURLcode set_stderr_file(transfer_handle *ch, FILE *file, int32_t resource) {
+  FILE *pass = fopencookie(file, "w", {nullptr, pass_write, nullptr, nullptr});
+  if (pass == nullptr) return CURLE_OUT_OF_MEMORY;
+  std::setvbuf(pass, nullptr, _IONBF, 0);
+  const CURLcode code = curl_easy_setopt(ch->easy, CURLOPT_STDERR, pass);
+  if (code != CURLE_OK) {
+    std::fclose(pass);
+    return code;
+  }
+  // libcurl has let go of the stream it wrote to before.
+  close_pass_stream(&ch->stderr_pass);
+  ch->stderr_pass = pass;
+  ch->stderr_file = file;
   hold_file(&ch->stderr_resource, resource);
+  return CURLE_OK;
 }
 
 transfer_handle *fetch_transfer_handle(kval **value) {
@@ -171,6 +199,8 @@ transfer_handle *new_transfer_handle() {
   ch->easy = nullptr;
   ch->resource_id = 0;
   ch->stderr_resource = 0;
+  ch->stderr_file = nullptr;
+  ch->stderr_pass = nullptr;
   ch->own_buffer_size = false;
   ch->safe_upload = false;
   ch->max_file_size = 0;
@@ -207,6 +237,7 @@ void destroy_transfer_handle(transfer_handle *ch) {
   release_file(&routes->write->file_resource);
   release_file(&routes->write_header->file_resource);
   release_file(&routes->read->file_resource);
+  close_pass_stream(&ch->stderr_pass);
   release_file(&ch->stderr_resource);
   if (ch->sent_header_len > 0) _efree(ch->sent_header);
   _efree(routes->write);
@@ -351,8 +382,10 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   set_route_file(to->write, from->write->file, from->write->file_resource);
   set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
   set_route_file(to->read, from->read->file, from->read->file_resource);
-  // libcurl's duplicate writes to the same CURLOPT_STDERR stream.
-  set_stderr_file(ch, source->stderr_resource);
+  // libcurl's duplicate writes to the source's stream; it gets its own.
+  if (source->stderr_resource != 0 &&
+      set_stderr_file(ch, source->stderr_file, source->stderr_resource) != CURLE_OK)
+    curl_easy_setopt(easy, CURLOPT_STDERR, stderr);
   share_function(&to->write->function, from->write->function);
   share_function(&to->read->function, from->read->function);
   share_function(&to->write_header->function, from->write_header->function);

@@ -142,7 +142,11 @@ struct transfer_handle {
   bool release_pending;
   // The script file handle given as CURLOPT_STDERR, on which the record holds
   // one count so libcurl never writes to a closed stream; 0 when none.
+  // libcurl writes to `stderr_pass`, the record's own unbuffered stream that
+  // hands each write on to the handle's C stream, `stderr_file`, at once.
   int32_t stderr_resource;
+  FILE *stderr_file;
+  FILE *stderr_pass;
   // The script set CURLOPT_BUFFERSIZE: the module's own choice of receive
   // buffer no longer applies.
   bool own_buffer_size;
@@ -232,7 +236,10 @@ void own_form(transfer_handle *ch, curl_httppost *first);
 // it held on the file handle it replaces. The route's mode is the caller's.
 void set_route_file(output_route *route, FILE *file, int32_t resource);
 void set_route_file(input_route *route, FILE *file, int32_t resource);
-// The same count rule for the file handle behind libcurl's CURLOPT_STDERR.
-void set_stderr_file(transfer_handle *ch, int32_t resource);
+// Gives libcurl the file handle `resource`, whose C stream is `file`, as
+// CURLOPT_STDERR, with the same count rule. libcurl's writes pass through a
+// stream of the record's, so that one into a pipe nobody reads ends the
+// command as the host's own writes do. libcurl's result of the setopt.
+CURLcode set_stderr_file(transfer_handle *ch, FILE *file, int32_t resource);
 
 }  // namespace kcurl

@@ -194,11 +194,7 @@ option_result set_file_handle(transfer_handle *ch, option_route route, kval **va
       set_route_file(routes->read, file, resource);
       return CURLE_OK;
     case option_route::libcurl_stderr: {
-      // libcurl keeps the bare stream; the record's count keeps it open. The
-      // count on the stream it replaces goes only once libcurl has let go.
-      CURLcode code = curl_easy_setopt(ch->easy, CURLOPT_STDERR, file);
-      set_stderr_file(ch, resource);
-      return code;
+      return set_stderr_file(ch, file, resource);
     }
     case option_route::none:
     case option_route::progress:

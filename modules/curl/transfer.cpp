@@ -254,6 +254,18 @@ bool past_size_cap(transfer_handle *ch, size_t n) {
 
 }  // namespace
 
+namespace {
+
+// A route's file may be a pipe: a write into one nobody reads ends the
+// command as the host's own writes do.
+size_t write_route_file(const output_route *route, const char *data, size_t size, size_t nmemb) {
+  const size_t n = std::fwrite(data, size, nmemb, route->file);
+  if (n < nmemb) tarsk_end_on_broken_pipe();
+  return n;
+}
+
+}  // namespace
+
 size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   output_route *route = ch->routes->write;
@@ -265,7 +277,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept 
       tarsk_body_write(data, static_cast<kovo_uint>(n));
       return n;
     case ROUTE_FILE:
-      return std::fwrite(data, size, nmemb, route->file);
+      return write_route_file(route, data, size, nmemb);
     case ROUTE_USER:
       return call_output_function(ch, route, data, n, "Could not call the CURLOPT_WRITEFUNCTION");
     case ROUTE_RETURN:
@@ -288,7 +300,7 @@ size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcep
     case ROUTE_IGNORE:
       return n;
     case ROUTE_FILE:
-      return std::fwrite(data, size, nmemb, route->file);
+      return write_route_file(route, data, size, nmemb);
     case ROUTE_USER:
       return call_output_function(ch, route, data, n, "Could not call the CURLOPT_HEADERFUNCTION");
     case ROUTE_STDOUT:
@@ -502,7 +514,8 @@ int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size,
 
 void flush_route_files(transfer_handle *ch) {
   for (output_route *route : {ch->routes->write, ch->routes->write_header}) {
-    if (route->mode == ROUTE_FILE && route->file != nullptr) std::fflush(route->file);
+    if (route->mode == ROUTE_FILE && route->file != nullptr && std::fflush(route->file) != 0)
+      tarsk_end_on_broken_pipe();
   }
 }
 

@@ -133,6 +133,11 @@ TARSK_API off_t _tarsk_stream_tell(tarsk_stream *stream);
 TARSK_API int _tarsk_stream_eof(tarsk_stream *stream);
 /* SUCCESS and *ret set, or FAILURE (warning when flags has REPORT_ERRORS). */
 TARSK_API int _tarsk_stream_cast(tarsk_stream *stream, int castas, void **ret, int flags);
+/* The host's rule for its own writes, for a module that writes to a FILE *
+ * it was given: call it right after a write, flush or close failed; when the
+ * file was a pipe nobody reads (errno EPIPE) the process ends as SIGPIPE
+ * would. */
+TARSK_API void tarsk_end_on_broken_pipe(void);
 
 /* Plain file streams (backed by a FILE *). */
 TARSK_API tarsk_stream *_tarsk_stream_fopen(const char *path, const char *mode);

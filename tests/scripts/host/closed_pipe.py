@@ -3,7 +3,8 @@
 SIGPIPE ends a process, at the first write that fails: standard output,
 standard error, a File-Handle on the pipe, and output made inside a
 transfer's callback (where libcurl's own guard used to swallow the error
-and let the script run on).
+and let the script run on), and libcurl's own writes through the module: a
+body file, a header file and its verbose output.
 
 Usage: closed_pipe.py TARSK
 """
@@ -51,7 +52,21 @@ with tempfile.TemporaryDirectory() as scratch:
          ' for (i = 0; i < 200; i += 1) { curl_exec(ch); }'
          ' write_file(env("SCRATCH_DIR") . "/ran-on", "yes");' % body),
     ]
+    # libcurl writing through the module: a body file, a header file and its
+    # verbose output (CURLOPT_STDERR), each a File-Handle on the pipe.
+    for label, option in [("a body file", "CURLOPT_FILE"),
+                          ("a header file", "CURLOPT_WRITEHEADER"),
+                          ("libcurl's verbose output", "CURLOPT_STDERR")]:
+        cases.append((label + " on the pipe", "stdout",
+                      'f = fopen("/dev/stdout", "w"); ch = curl_init("file://%s");'
+                      ' curl_setopt(ch, CURLOPT_RETURNTRANSFER, %s != CURLOPT_FILE);'
+                      ' curl_setopt(ch, CURLOPT_VERBOSE, 1); curl_setopt(ch, %s, f);'
+                      ' for (i = 0; i < 1000; i += 1) { curl_exec(ch); }'
+                      ' write_file(env("SCRATCH_DIR") . "/ran-on", "yes");'
+                      % (body, option, option)))
     for label, which, code in cases:
+        if os.path.exists(marker):
+            os.remove(marker)
         got = run_into_closed_pipe(code, which, scratch)
         ok = got == -signal.SIGPIPE and not os.path.exists(marker)
         print("%s: %s into a closed %s (%s)" % ("ok" if ok else "FAILED", label, which, got))
