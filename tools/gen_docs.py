@@ -57,6 +57,10 @@ CLASSES = {
               "Converted to an integer (`CURL_NETRC_*`). Under restrictions a non-zero value is "
               "refused unless the `.netrc` libcurl would read (in `$HOME`, or the home folder "
               "of the password database) passes the local-file check."),
+    "ssh_auth": ("SSH login methods",
+                 "Converted to an integer of `CURLSSH_AUTH_*` bits. Under restrictions only "
+                 "`CURLSSH_AUTH_PASSWORD` and `CURLSSH_AUTH_KEYBOARD` are allowed: any other method "
+                 "would read the user's keys or reach the key agent."),
     "string": ("String options",
                "The value is converted to a string and passed to libcurl, which keeps its own copy "
                "(the module keeps one where libcurl does not)."),
@@ -64,6 +68,9 @@ CLASSES = {
                    "Converted to a string that names a file or folder on this machine; the path is "
                    "checked "
                    "under restrictions before libcurl sees it."),
+    "blob": ("Bytes in memory",
+             "The value is converted to a string whose bytes libcurl copies (`CURL_BLOB_COPY`), "
+             "zero bytes included: a certificate or key without a file."),
     "file_handle": ("File-handle options",
                     "The value must be a \"File-Handle\" from `fopen()` or `tmpfile()`; anything "
                     "else gives the host's resource warning and `false`."),
@@ -92,11 +99,18 @@ CLASSES = {
                        "Converted to an integer: 1 keeps each request header as sent, for "
                        "`curl_getinfo()`; any other value stops that and turns `CURLOPT_VERBOSE` "
                        "off."),
+    "refused": ("Options the module sets itself",
+                "Refused with a warning `... cannot be set from a script` and `false`."),
 }
 
 # Under safe_mode or open_basedir, what the option's value is checked as.
 CHECKS = {
     "none": "",
+    "unclassified": "refused",
+    "abstract_socket": "refused",
+    "key_path": "the path; `pkcs11:` refused",
+    "key_type": "`ENG` refused",
+    "cookie_list": "`FLUSH` and `RELOAD` use the checked jar and files",
     "url": "`file:` URLs",
     "path": "the path",
     "restricted_path": "the path",
@@ -150,6 +164,21 @@ FAMILIES = [
     ("CURLFTPSSL_", "FTP TLS use (`CURLOPT_FTP_SSL`)"),
     ("CURLFTPAUTH_", "FTP TLS handshake (`CURLOPT_FTPSSLAUTH`)"),
     ("CURLCLOSEPOLICY_", "Close policies (`CURLOPT_CLOSEPOLICY`)"),
+    ("CURL_SSLVERSION_", "TLS versions (`CURLOPT_SSLVERSION`, `CURLOPT_PROXY_SSLVERSION`)"),
+    ("CURLUSESSL_", "TLS use (`CURLOPT_USE_SSL`)"),
+    ("CURLFTPSSL_CCC_", "FTP clear command channel (`CURLOPT_FTP_SSL_CCC`)"),
+    ("CURLFTPMETHOD_", "FTP folder walk (`CURLOPT_FTP_FILEMETHOD`)"),
+    ("CURLFTP_CREATE_", "FTP missing folders (`CURLOPT_FTP_CREATE_MISSING_DIRS`)"),
+    ("CURLSSH_AUTH_", "SSH login methods (`CURLOPT_SSH_AUTH_TYPES`)"),
+    ("CURLALTSVC_", "Alt-Svc use (`CURLOPT_ALTSVC_CTRL`)"),
+    ("CURLHSTS_", "HSTS use (`CURLOPT_HSTS_CTRL`)"),
+    ("CURLPROTO_", "Protocol bits (`CURLOPT_PROTOCOLS`, `CURLOPT_REDIR_PROTOCOLS`)"),
+    ("CURLHEADER_", "Header routing (`CURLOPT_HEADEROPT`)"),
+    ("CURLGSSAPI_DELEGATION_", "GSS-API delegation (`CURLOPT_GSSAPI_DELEGATION`)"),
+    ("CURL_RTSPREQ_", "RTSP requests (`CURLOPT_RTSP_REQUEST`)"),
+    ("CURLMIMEOPT_", "MIME options (`CURLOPT_MIME_OPTIONS`)"),
+    ("CURL_SEEKFUNC_", "Seek function results (`CURLOPT_SEEKFUNCTION`)"),
+    ("CURL_PREREQFUNC_", "Pre-request function results (`CURLOPT_PREREQFUNCTION`)"),
 ]
 
 
@@ -233,6 +262,68 @@ def render_options(t):
     return "".join(out).rstrip("\n") + "\n"
 
 
+# libcurl's types, as options.md names them.
+TYPES = {"long": "integer", "values": "integer", "off_t": "64-bit size", "string": "string",
+         "slist": "string list", "blob": "bytes", "object": "pointer", "cbptr": "callback data",
+         "function": "function"}
+
+
+def libcurl_only(t):
+    """libcurl's options without a row, one entry per number (aliases joined)."""
+    rows = {o["number"] for o in t["options"]}
+    by_number = {}
+    for o in t["libcurl_options"]:
+        if o["number"] not in rows:
+            by_number.setdefault(o["number"], []).append(o)
+    return [sorted(v, key=lambda o: o["alias"]) for _, v in sorted(by_number.items())]
+
+
+def render_libcurl_options(t):
+    out = []
+    groups = libcurl_only(t)
+    set_by_type = [g for g in groups if g[0]["class"] != "refused"]
+    refused = [g for g in groups if g[0]["class"] == "refused"]
+    for g in groups:
+        if g[0]["type"] not in TYPES:
+            raise SystemExit("gen_docs: libcurl type %r (%s) has no name: add it to TYPES in "
+                             "tools/gen_docs.py" % (g[0]["type"], g[0]["name"]))
+    out.append("### Options set by libcurl's type\n\n"
+               "Options with no row above go to libcurl as its type says: an integer, a 64-bit "
+               "size (a float past 32 bits), a string copy, a string list as for "
+               "`CURLOPT_HTTPHEADER`, or the bytes of a string. Under restrictions a string of "
+               "no row is refused, since the module cannot tell what it names.\n\n")
+    out.append(table(("Constant", "Number", "Type", "More"),
+                     [(" ".join(code(o["name"]) for o in g), g[0]["number"], TYPES[g[0]["type"]],
+                       code("man " + g[0]["name"])) for g in set_by_type]))
+    out.append("\n### Options a script cannot set\n\n"
+               "A pointer, callback data or a function that no route of the module stands for: "
+               "`curl_setopt` warns `CURLOPT_... cannot be set from a script` and returns "
+               "`false`.\n\n")
+    out.append(table(("Constant", "Number", "Type"),
+                     [(" ".join(code(o["name"]) for o in g), g[0]["number"], TYPES[g[0]["type"]])
+                      for g in refused]))
+    return "".join(out)
+
+
+def render_option_counts(t):
+    rows = {o["number"]: o for o in t["options"]}
+    options = [o for o in t["libcurl_options"] if not o["alias"]]
+    refused_rows = [o for o in options if o["number"] in rows and
+                    rows[o["number"]]["class"] == "refused"]
+    with_rows = [o for o in options if o["number"] in rows and o not in refused_rows]
+    by_type = [o for o in options if o["number"] not in rows and o["class"] != "refused"]
+    refused_type = [o for o in options if o["number"] not in rows and o["class"] == "refused"]
+    known = {o["number"] for o in t["libcurl_options"]}
+    own = [o for o in t["options"] if o["number"] not in known]
+    return ("libcurl %s knows %d options (aliases left out). The module sets %d of them: %d "
+            "through a row of its own, %d by libcurl's type. It refuses %d: %d that it sets "
+            "itself (rows above) and %d pointers, callback data and functions with no route. "
+            "%d more option numbers are the module's own or gone from libcurl.\n"
+            % (t["libcurl_version"], len(options), len(with_rows) + len(by_type), len(with_rows),
+               len(by_type), len(refused_rows) + len(refused_type), len(refused_rows),
+               len(refused_type), len(own)))
+
+
 def render_constants(t):
     groups = {}
     for c in t["constants"]:
@@ -306,6 +397,8 @@ def render_settings(t):
 RENDERERS = {
     "functions": render_functions,
     "options": render_options,
+    "libcurl_options": render_libcurl_options,
+    "option_counts": render_option_counts,
     "constants": render_constants,
     "info": render_info,
     "errors": render_errors,

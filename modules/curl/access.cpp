@@ -283,10 +283,34 @@ void restrict_handle(CURL *easy) {
                    static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
 }
 
-bool refuses(value_check check, CURL *easy, const char *text, size_t length) {
+namespace {
+
+// Under restrictions: warns that `option` cannot do `what` and refuses.
+bool refused_under_restrictions(std::string_view option, const char *what) {
+  if (!restrictions_on()) return false;
+  tarsk_error_docref0(nullptr, E_WARNING,
+                      "%.*s cannot %s when in safe_mode or an open_basedir is set",
+                      static_cast<int>(option.size()), option.data(), what);
+  return true;
+}
+
+}  // namespace
+
+bool refuses(value_check check, std::string_view option, CURL *easy, const char *text,
+             size_t length) {
   switch (check) {
     case value_check::none:
+    case value_check::cookie_list:
       return false;
+    case value_check::unclassified:
+    case value_check::abstract_socket:
+      return refused_under_restrictions(option, "be set");
+    case value_check::key_path:
+      if (restrictions_on() && strncasecmp(text, "pkcs11:", 7) == 0)
+        return refused_under_restrictions(option, "name a pkcs11: object");
+      return check_local_path(text);
+    case value_check::key_type:
+      return strcasecmp(text, "ENG") == 0 && refused_under_restrictions(option, "be ENG");
     case value_check::url:
       return check_url_access(text, static_cast<int>(length));
     case value_check::path:

@@ -9,25 +9,33 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kcurl {
 
-// What a string value names, and so how it is checked.
+// What a string value names, and so how it is checked under restrictions.
 enum class value_check : uint8_t {
   none,              // nothing local
+  unclassified,      // not known: refused
+  abstract_socket,   // an abstract unix socket, which no path check can judge: refused
   url,               // check_url_access (acts on "file:" URLs under restrictions)
   path,              // check_local_path, always
   restricted_path,   // check_local_path, only under safe_mode or open_basedir
   pin_path,          // check_local_path unless the value is a "sha256//" pin list
   cache_path,        // check_local_path unless empty (a cache kept in memory only)
+  key_path,          // check_local_path; a "pkcs11:" name (an engine's) refused
+  key_type,          // "ENG" (an engine loads the key) refused
+  cookie_list,       // cookie lines; "FLUSH" and "RELOAD" use the checked jar and files
   proxy,             // check_proxy_access (a unix socket path behind the proxy)
   engine,            // check_engine_name (an SSL engine libcurl lists)
   default_protocol,  // check_default_protocol ("file" refused under restrictions)
 };
 
-// The one entry for a string value of the kind `check`; `easy` is the handle
-// it is meant for (engines are looked up on it).
-[[nodiscard]] bool refuses(value_check check, CURL *easy, const char *text, size_t length);
+// The one entry for a string value of the kind `check` given to `option`
+// (the name warnings show); `easy` is the handle it is meant for (engines
+// are looked up on it).
+[[nodiscard]] bool refuses(value_check check, std::string_view option, CURL *easy, const char *text,
+                           size_t length);
 
 [[nodiscard]] bool check_url_access(const char *url, int length);
 [[nodiscard]] bool check_local_path(const char *path);

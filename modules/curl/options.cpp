@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "access.h"
 #include "curl_module.h"
@@ -144,9 +145,10 @@ CURLcode set_large(transfer_handle *ch, int32_t option, curl_off_t value) {
 
 // libcurl applies CURLOPT_MAXFILESIZE_LARGE to an announced length only; the
 // body route applies the same cap to the bytes it receives.
-CURLcode set_max_file_size(transfer_handle *ch, int32_t option, kval **value) {
+// CURLOPT_MAXFILESIZE sets the same cap in a 32-bit integer.
+CURLcode set_max_file_size(transfer_handle *ch, kval **value) {
   const curl_off_t cap = large_value(value);
-  const CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), cap);
+  const CURLcode code = curl_easy_setopt(ch->easy, CURLOPT_MAXFILESIZE_LARGE, cap);
   if (code == CURLE_OK) ch->max_file_size = cap > 0 ? cap : 0;
   return code;
 }
@@ -158,10 +160,41 @@ option_result set_netrc(transfer_handle *ch, const option_row &row, kval **value
   return set_long(ch, row, use);
 }
 
+bool row_refuses(transfer_handle *ch, const option_row &row, const kval *text) {
+  return refuses(row.check, row.name, ch->easy, K_STRVAL_P(text),
+                 static_cast<size_t>(K_STRLEN_P(text)));
+}
+
+// libcurl allows only password and keyboard logins on a new handle under
+// restrictions; any other method reads the user's keys or the key agent.
+option_result set_ssh_auth(transfer_handle *ch, const option_row &row, kval **value) {
+  constexpr kovo_long allowed = CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD;
+  const kovo_long methods = integer_value(value);
+  if ((methods & ~allowed) != 0 && restrictions_on()) {
+    tarsk_error_docref0(nullptr, E_WARNING,
+                        "CURLOPT_SSH_AUTH_TYPES can only allow password and keyboard logins when "
+                        "in safe_mode or an open_basedir is set");
+    return option_result::refusal();
+  }
+  return set_long(ch, row, methods);
+}
+
+option_result set_blob(transfer_handle *ch, const option_row &row, kval **value) {
+  kval *bytes = string_value(value);
+  if (row_refuses(ch, row, bytes)) return option_result::refusal();
+  curl_blob blob{K_STRVAL_P(bytes), static_cast<size_t>(K_STRLEN_P(bytes)), CURL_BLOB_COPY};
+  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), &blob);
+}
+
+option_result refuse_option(const option_row &row) {
+  tarsk_error_docref0(nullptr, E_WARNING, "%.*s cannot be set from a script",
+                      static_cast<int>(row.name.size()), row.name.data());
+  return option_result::refusal();
+}
+
 option_result set_string(transfer_handle *ch, const option_row &row, kval **value) {
   kval *text = string_value(value);
-  if (refuses(row.check, ch->easy, K_STRVAL_P(text), static_cast<size_t>(K_STRLEN_P(text))))
-    return option_result::refusal();
+  if (row_refuses(ch, row, text)) return option_result::refusal();
   if (row.borrowed) return set_string_copy(ch, row.number, text);
   mark(ch, row);
   // libcurl copies every other string option, so the script's bytes will do
@@ -384,14 +417,18 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
     case option_class::large_integer:
       return set_large(ch, row.number, large_value(value));
     case option_class::max_file_size:
-      return set_max_file_size(ch, row.number, value);
+      return set_max_file_size(ch, value);
     case option_class::follow_location:
       return set_follow_location(ch, row, value);
     case option_class::netrc:
       return set_netrc(ch, row, value);
+    case option_class::ssh_auth:
+      return set_ssh_auth(ch, row, value);
     case option_class::string:
     case option_class::local_path:
       return set_string(ch, row, value);
+    case option_class::blob:
+      return set_blob(ch, row, value);
     case option_class::file_handle:
       return set_file_handle(ch, row.route, value);
     case option_class::post_fields:
@@ -411,15 +448,31 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
       return set_script_function(ch, row.route, value);
     case option_class::header_capture:
       return set_header_capture(ch, value);
+    case option_class::refused:
+      return refuse_option(row);
   }
   __builtin_unreachable();
+}
+
+// An option without a row is set by libcurl's type of it; a number libcurl
+// does not know sets nothing. Aliases share their option's number.
+option_result set_by_type(transfer_handle *ch, int32_t option, kval **value) {
+  const curl_easyoption *known = curl_easy_option_by_id(static_cast<CURLoption>(option));
+  if (known == nullptr) return CURLE_OK;
+  const std::string name = std::string("CURLOPT_") + known->name;
+  const option_row row{.number = option,
+                       .name = name,
+                       .kind = class_of_type(known->type),
+                       .check = value_check::unclassified};
+  return dispatch(ch, row, value);
 }
 
 }  // namespace
 
 int set_option(transfer_handle *ch, int32_t option, kval **value, kval *result) {
   const option_row *row = find_option_row(option);
-  const option_result answer = row != nullptr ? dispatch(ch, *row, value) : CURLE_OK;
+  const option_result answer =
+      row != nullptr ? dispatch(ch, *row, value) : set_by_type(ch, option, value);
   if (answer.refused) {
     KVAL_BOOL(result, 0);
     return 1;

@@ -29,8 +29,10 @@ enum class option_class : uint8_t {
   max_file_size,    // large_integer, also the module's cap on the bytes the body route receives
   follow_location,  // integer; non-zero refused under safe_mode or open_basedir
   netrc,            // integer; non-zero needs check_netrc_access under restrictions
+  ssh_auth,         // integer bits; under restrictions password and keyboard logins only
   string,           // string; a copy passed to libcurl
   local_path,       // string naming a local file, checked before it is passed
+  blob,             // the bytes of a string, copied by libcurl (CURL_BLOB_COPY)
   file_handle,      // script file handle: a route's file, or libcurl's stderr
   post_fields,      // a string body, or a multipart form from an array or object
   string_list,      // array or object turned into a libcurl string list
@@ -39,6 +41,7 @@ enum class option_class : uint8_t {
   upload_mode,      // CURLOPT_SAFE_UPLOAD: post-array "@" values sent as text
   script_function,  // script function value stored on a route
   header_capture,   // CURLINFO_HEADER_OUT: capture of the sent request header
+  refused,          // never set from a script (warning and false)
 };
 
 enum class option_route : uint8_t {
@@ -71,6 +74,31 @@ struct option_row {
   // name for the number.
   std::string_view man = {};
 };
+
+// The class that sets an option without a row, by libcurl's type of it. A
+// pointer, callback data or function has no script value that could stand
+// for it, so it is refused; a string of no row names what the module cannot
+// tell, so it is refused under restrictions (value_check::unclassified).
+constexpr option_class class_of_type(curl_easytype type) {
+  switch (type) {
+    case CURLOT_LONG:
+    case CURLOT_VALUES:
+      return option_class::integer;
+    case CURLOT_OFF_T:
+      return option_class::large_integer;
+    case CURLOT_STRING:
+      return option_class::string;
+    case CURLOT_SLIST:
+      return option_class::string_list;
+    case CURLOT_BLOB:
+      return option_class::blob;
+    case CURLOT_OBJECT:
+    case CURLOT_CBPTR:
+    case CURLOT_FUNCTION:
+      break;
+  }
+  return option_class::refused;
+}
 
 // One row: the constant's name is written once, as libcurl's enumerator.
 #define KCURL_OPTION(option, class_, ...) \
@@ -124,6 +152,9 @@ inline constexpr option_row option_table[] = {
     KCURL_OPTION(CURLOPT_PUT, integer, .note = "HTTP PUT of the upload data"),
     KCURL_OPTION(CURLOPT_AUTOREFERER, integer, .note = "set `Referer:` when following a redirect"),
     KCURL_OPTION(CURLOPT_PROXYPORT, integer, .note = "port of the proxy"),
+    KCURL_OPTION(CURLOPT_POSTFIELDSIZE, refused,
+                 .note = "set by `CURLOPT_POSTFIELDS` from the body's length: a larger size would "
+                         "make libcurl read past the body"),
     KCURL_OPTION(CURLOPT_HTTPPROXYTUNNEL, integer,
                  .note = "tunnel through the HTTP proxy with CONNECT"),
     KCURL_OPTION(CURLOPT_SSL_VERIFYPEER, integer,
@@ -168,10 +199,15 @@ inline constexpr option_row option_table[] = {
                  .note = "proxy authentication methods (`CURLAUTH_*` bits)"),
     KCURL_OPTION(CURLOPT_IPRESOLVE, integer,
                  .note = "IP version of the addresses to use (`CURL_IPRESOLVE_*`)"),
+    KCURL_OPTION(CURLOPT_MAXFILESIZE, max_file_size,
+                 .note = "`CURLOPT_MAXFILESIZE_LARGE` in a 32-bit integer"),
     KCURL_OPTION(CURLOPT_FTP_SSL, integer, .note = "FTP: TLS use (`CURLFTPSSL_*`)"),
     KCURL_OPTION(CURLOPT_TCP_NODELAY, integer, .note = "TCP_NODELAY on the connection"),
     KCURL_OPTION(CURLOPT_FTPSSLAUTH, integer,
                  .note = "FTP: AUTH TLS or AUTH SSL first (`CURLFTPAUTH_*`)"),
+    KCURL_OPTION(CURLOPT_SSH_AUTH_TYPES, ssh_auth,
+                 .note = "SSH login methods (`CURLSSH_AUTH_*` bits); under restrictions only "
+                         "password and keyboard logins"),
     KCURL_OPTION(CURLOPT_TIMEOUT_MS, integer, .note = "`CURLOPT_TIMEOUT` in milliseconds"),
     KCURL_OPTION(CURLOPT_CONNECTTIMEOUT_MS, integer,
                  .note = "`CURLOPT_CONNECTTIMEOUT` in milliseconds"),
@@ -208,8 +244,8 @@ inline constexpr option_row option_table[] = {
                  .note = "`Cookie:` header, `\"name=value; name2=value2\"`"),
     KCURL_OPTION(CURLOPT_HTTPHEADER, string_list,
                  .note = "extra request headers, one `\"Name: value\"` per entry"),
-    KCURL_OPTION(CURLOPT_SSLCERT, local_path, .check = value_check::path,
-                 .note = "client certificate file"),
+    KCURL_OPTION(CURLOPT_SSLCERT, local_path, .check = value_check::key_path,
+                 .note = "client certificate file (not a `pkcs11:` name under restrictions)"),
     KCURL_OPTION(CURLOPT_SSLCERTPASSWD, string,
                  .note = "passphrase of the client key or certificate"),
     KCURL_OPTION(CURLOPT_QUOTE, string_list, .note = "FTP commands to send before the transfer"),
@@ -233,11 +269,13 @@ inline constexpr option_row option_table[] = {
     KCURL_OPTION(CURLOPT_COOKIEJAR, local_path, .check = value_check::path,
                  .note = "write all cookies to this file when the handle is released"),
     KCURL_OPTION(CURLOPT_SSL_CIPHER_LIST, string, .note = "TLS ciphers to allow"),
-    KCURL_OPTION(CURLOPT_SSLCERTTYPE, string,
-                 .note = "format of the client certificate (`\"PEM\"`, `\"DER\"`, `\"P12\"`)"),
-    KCURL_OPTION(CURLOPT_SSLKEY, local_path, .check = value_check::restricted_path,
-                 .note = "client private key file"),
-    KCURL_OPTION(CURLOPT_SSLKEYTYPE, string, .note = "format of the client key"),
+    KCURL_OPTION(CURLOPT_SSLCERTTYPE, string, .check = value_check::key_type,
+                 .note = "format of the client certificate (`\"PEM\"`, `\"DER\"`, `\"P12\"`; not "
+                         "`\"ENG\"` under restrictions)"),
+    KCURL_OPTION(CURLOPT_SSLKEY, local_path, .check = value_check::key_path,
+                 .note = "client private key file (not a `pkcs11:` name under restrictions)"),
+    KCURL_OPTION(CURLOPT_SSLKEYTYPE, string, .check = value_check::key_type,
+                 .note = "format of the client key (not `\"ENG\"` under restrictions)"),
     KCURL_OPTION(CURLOPT_SSLENGINE, string, .check = value_check::engine,
                  .note = "crypto engine for the private key"),
     KCURL_OPTION(CURLOPT_CAPATH, local_path, .check = value_check::restricted_path,
@@ -249,19 +287,62 @@ inline constexpr option_row option_table[] = {
         .note = "any text of the script's, read back with `curl_getinfo(ch, CURLINFO_PRIVATE)`"),
     KCURL_OPTION(CURLOPT_HTTP200ALIASES, string_list,
                  .note = "status lines to treat as `HTTP/1.0 200`"),
+    KCURL_OPTION(CURLOPT_NETRC_FILE, local_path, .check = value_check::path,
+                 .note = "netrc file to read instead of `~/.netrc` (with `CURLOPT_NETRC`)"),
+    KCURL_OPTION(CURLOPT_FTP_ACCOUNT, string, .note = "FTP: account data sent after the password"),
+    KCURL_OPTION(
+        CURLOPT_COOKIELIST, string, .check = value_check::cookie_list,
+        .note = "a `Set-Cookie:` or Netscape cookie line for the cookie engine; `\"ALL\"`, "
+                "`\"SESS\"`, `\"FLUSH\"` (write the jar), `\"RELOAD\"` (read the cookie files)"),
+    KCURL_OPTION(CURLOPT_FTP_ALTERNATIVE_TO_USER, string,
+                 .note = "FTP: command sent when `USER` fails"),
+    KCURL_OPTION(CURLOPT_SSH_PUBLIC_KEYFILE, local_path, .check = value_check::path,
+                 .note = "SSH public key file"),
+    KCURL_OPTION(CURLOPT_SSH_PRIVATE_KEYFILE, local_path, .check = value_check::path,
+                 .note = "SSH private key file"),
+    KCURL_OPTION(CURLOPT_SSH_HOST_PUBLIC_KEY_MD5, string,
+                 .note = "MD5 of the SSH server's key, 32 hex digits"),
+    KCURL_OPTION(CURLOPT_CRLFILE, local_path, .check = value_check::path,
+                 .note = "certificate revocation list file"),
+    KCURL_OPTION(CURLOPT_ISSUERCERT, local_path, .check = value_check::path,
+                 .note = "certificate the server's certificate must be issued by"),
     KCURL_OPTION(CURLOPT_USERNAME, string, .note = "user name for the server"),
     KCURL_OPTION(CURLOPT_PASSWORD, string, .note = "password for the server"),
+    KCURL_OPTION(CURLOPT_PROXYUSERNAME, string, .note = "user name for the proxy"),
+    KCURL_OPTION(CURLOPT_PROXYPASSWORD, string, .note = "password for the proxy"),
     KCURL_OPTION(CURLOPT_NOPROXY, string,
                  .note = "hosts to reach without the proxy, comma-separated (`\"*\"`: all)"),
+    KCURL_OPTION(CURLOPT_SOCKS5_GSSAPI_SERVICE, string,
+                 .note = "old name of `CURLOPT_PROXY_SERVICE_NAME`"),
+    KCURL_OPTION(CURLOPT_SSH_KNOWNHOSTS, local_path, .check = value_check::path,
+                 .note = "SSH known-hosts file"),
+    KCURL_OPTION(CURLOPT_MAIL_FROM, string, .note = "SMTP: sender address"),
+    KCURL_OPTION(CURLOPT_RTSP_SESSION_ID, string, .note = "RTSP: session ID"),
+    KCURL_OPTION(CURLOPT_RTSP_STREAM_URI, string, .note = "RTSP: stream URI"),
+    KCURL_OPTION(CURLOPT_RTSP_TRANSPORT, string, .note = "RTSP: `Transport:` header"),
     KCURL_OPTION(CURLOPT_RESOLVE, string_list,
                  .note = "`\"host:port:address\"` entries used instead of name lookups"),
+    KCURL_OPTION(CURLOPT_TLSAUTH_USERNAME, string, .note = "TLS-SRP user name"),
+    KCURL_OPTION(CURLOPT_TLSAUTH_PASSWORD, string, .note = "TLS-SRP password"),
+    KCURL_OPTION(CURLOPT_TLSAUTH_TYPE, string, .note = "TLS authentication method (`\"SRP\"`)"),
+    KCURL_OPTION(CURLOPT_DNS_SERVERS, string, .note = "DNS servers to use, comma-separated"),
+    KCURL_OPTION(CURLOPT_MAIL_AUTH, string, .note = "SMTP: `AUTH` address"),
     KCURL_OPTION(CURLOPT_XOAUTH2_BEARER, string, .note = "OAuth 2.0 bearer token"),
+    KCURL_OPTION(CURLOPT_DNS_INTERFACE, string, .note = "interface name lookups go out on"),
+    KCURL_OPTION(CURLOPT_DNS_LOCAL_IP4, string,
+                 .note = "local IPv4 address name lookups go out from"),
+    KCURL_OPTION(CURLOPT_DNS_LOCAL_IP6, string,
+                 .note = "local IPv6 address name lookups go out from"),
+    KCURL_OPTION(CURLOPT_LOGIN_OPTIONS, string,
+                 .note = "login options (IMAP, POP3, SMTP), e.g. `\"AUTH=*\"`"),
     KCURL_OPTION(CURLOPT_PROXYHEADER, string_list,
                  .note = "request headers sent to the proxy only"),
     KCURL_OPTION(CURLOPT_PINNEDPUBLICKEY, local_path, .check = value_check::pin_path,
                  .note = "the server's public key: a key file, or `sha256//` hashes"),
     KCURL_OPTION(CURLOPT_UNIX_SOCKET_PATH, local_path, .check = value_check::path,
                  .note = "connect through this Unix socket instead of TCP"),
+    KCURL_OPTION(CURLOPT_PROXY_SERVICE_NAME, string, .note = "proxy authentication service name"),
+    KCURL_OPTION(CURLOPT_SERVICE_NAME, string, .note = "authentication service name"),
     KCURL_OPTION(CURLOPT_DEFAULT_PROTOCOL, string, .check = value_check::default_protocol,
                  .note = "scheme for URLs without one"),
     KCURL_OPTION(
@@ -269,12 +350,61 @@ inline constexpr option_row option_table[] = {
         .note = "`\"host:port:to_host:to_port\"` entries: connect elsewhere, keep the name"),
     KCURL_OPTION(CURLOPT_PROXY_CAINFO, local_path, .check = value_check::path,
                  .note = "certificate authority bundle to verify an HTTPS proxy with"),
+    KCURL_OPTION(CURLOPT_PROXY_CAPATH, local_path, .check = value_check::path,
+                 .note = "folder of certificate authorities for an HTTPS proxy"),
+    KCURL_OPTION(CURLOPT_PROXY_TLSAUTH_USERNAME, string,
+                 .note = "TLS-SRP user name for an HTTPS proxy"),
+    KCURL_OPTION(CURLOPT_PROXY_TLSAUTH_PASSWORD, string,
+                 .note = "TLS-SRP password for an HTTPS proxy"),
+    KCURL_OPTION(CURLOPT_PROXY_TLSAUTH_TYPE, string,
+                 .note = "TLS authentication method for an HTTPS proxy"),
+    KCURL_OPTION(
+        CURLOPT_PROXY_SSLCERT, local_path, .check = value_check::key_path,
+        .note =
+            "client certificate file for an HTTPS proxy (not a `pkcs11:` name under restrictions)"),
+    KCURL_OPTION(CURLOPT_PROXY_SSLCERTTYPE, string, .check = value_check::key_type,
+                 .note = "format of that certificate (not `\"ENG\"` under restrictions)"),
+    KCURL_OPTION(
+        CURLOPT_PROXY_SSLKEY, local_path, .check = value_check::key_path,
+        .note =
+            "client private key file for an HTTPS proxy (not a `pkcs11:` name under restrictions)"),
+    KCURL_OPTION(CURLOPT_PROXY_SSLKEYTYPE, string, .check = value_check::key_type,
+                 .note = "format of that key (not `\"ENG\"` under restrictions)"),
+    KCURL_OPTION(CURLOPT_PROXY_KEYPASSWD, string, .note = "passphrase of that key"),
+    KCURL_OPTION(CURLOPT_PROXY_SSL_CIPHER_LIST, string,
+                 .note = "TLS ciphers to allow with an HTTPS proxy"),
+    KCURL_OPTION(CURLOPT_PROXY_CRLFILE, local_path, .check = value_check::path,
+                 .note = "certificate revocation list file for an HTTPS proxy"),
+    KCURL_OPTION(CURLOPT_PRE_PROXY, string, .check = value_check::proxy,
+                 .note = "SOCKS proxy to reach the proxy through"),
+    KCURL_OPTION(CURLOPT_PROXY_PINNEDPUBLICKEY, local_path, .check = value_check::pin_path,
+                 .note = "the HTTPS proxy's public key: a key file, or `sha256//` hashes"),
+    KCURL_OPTION(CURLOPT_ABSTRACT_UNIX_SOCKET, string, .check = value_check::abstract_socket,
+                 .note = "connect through this abstract Unix socket (refused under restrictions: "
+                         "it is no file a check can judge)"),
+    KCURL_OPTION(CURLOPT_REQUEST_TARGET, string,
+                 .note = "request target to send instead of the URL's path"),
+    KCURL_OPTION(CURLOPT_TLS13_CIPHERS, string, .note = "TLS 1.3 cipher suites to allow"),
+    KCURL_OPTION(CURLOPT_PROXY_TLS13_CIPHERS, string,
+                 .note = "TLS 1.3 cipher suites to allow with an HTTPS proxy"),
+    KCURL_OPTION(CURLOPT_DOH_URL, string, .check = value_check::url,
+                 .note = "DNS-over-HTTPS server URL"),
     KCURL_OPTION(CURLOPT_ALTSVC, local_path, .check = value_check::cache_path,
                  .note = "Alt-Svc cache file (`\"\"`: in memory only)"),
+    KCURL_OPTION(CURLOPT_SASL_AUTHZID, string, .note = "SASL authorisation identity"),
+    KCURL_OPTION(CURLOPT_PROXY_ISSUERCERT, local_path, .check = value_check::path,
+                 .note = "certificate an HTTPS proxy's certificate must be issued by"),
+    KCURL_OPTION(CURLOPT_SSL_EC_CURVES, string,
+                 .note = "TLS key exchange curves, e.g. `\"X25519:P-256\"`"),
     KCURL_OPTION(
         CURLOPT_HSTS, local_path, .check = value_check::cache_path,
         .marks = &transfer_handle::hsts_set,
         .note = "HSTS cache file (`\"\"`: in memory only); a handle with it cannot be copied"),
+    KCURL_OPTION(CURLOPT_AWS_SIGV4, string,
+                 .note = "sign requests with AWS Signature Version 4, "
+                         "`\"provider1[:provider2[:region[:service]]]\"`"),
+    KCURL_OPTION(CURLOPT_SSH_HOST_PUBLIC_KEY_SHA256, string,
+                 .note = "SHA-256 of the SSH server's key, base64"),
     KCURL_OPTION(CURLOPT_PROTOCOLS_STR, string,
                  .note = "schemes allowed, e.g. `\"http,https\"`; others fail with 1"),
     KCURL_OPTION(CURLOPT_REDIR_PROTOCOLS_STR, string, .note = "schemes a redirect may lead to"),
@@ -307,10 +437,27 @@ inline constexpr option_row option_table[] = {
                          "request goes out"),
     KCURL_OPTION(CURLOPT_MAXFILESIZE_LARGE, max_file_size,
                  .note = "largest body to accept, bytes (0: no cap)"),
+    KCURL_OPTION(CURLOPT_POSTFIELDSIZE_LARGE, refused,
+                 .note = "set by `CURLOPT_POSTFIELDS` from the body's length: a larger size would "
+                         "make libcurl read past the body"),
     KCURL_OPTION(CURLOPT_MAX_SEND_SPEED_LARGE, large_integer,
                  .note = "upload speed cap, bytes per second"),
     KCURL_OPTION(CURLOPT_MAX_RECV_SPEED_LARGE, large_integer,
                  .note = "download speed cap, bytes per second"),
+    KCURL_OPTION(CURLOPT_SSLCERT_BLOB, blob, .note = "client certificate, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_SSLKEY_BLOB, blob, .note = "client private key, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_PROXY_SSLCERT_BLOB, blob,
+                 .note = "client certificate for an HTTPS proxy, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_PROXY_SSLKEY_BLOB, blob,
+                 .note = "client private key for an HTTPS proxy, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_ISSUERCERT_BLOB, blob,
+                 .note = "issuer certificate, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_PROXY_ISSUERCERT_BLOB, blob,
+                 .note = "issuer certificate for an HTTPS proxy, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_CAINFO_BLOB, blob,
+                 .note = "certificate authority bundle, the bytes of a string"),
+    KCURL_OPTION(CURLOPT_PROXY_CAINFO_BLOB, blob,
+                 .note = "certificate authority bundle for an HTTPS proxy, the bytes of a string"),
 };
 
 #pragma GCC diagnostic pop

@@ -51,10 +51,14 @@ const char *name_of(kcurl::option_class kind) {
       return "follow_location";
     case netrc:
       return "netrc";
+    case ssh_auth:
+      return "ssh_auth";
     case string:
       return "string";
     case local_path:
       return "local_path";
+    case blob:
+      return "blob";
     case file_handle:
       return "file_handle";
     case post_fields:
@@ -71,6 +75,8 @@ const char *name_of(kcurl::option_class kind) {
       return "script_function";
     case header_capture:
       return "header_capture";
+    case refused:
+      return "refused";
   }
   return "unknown";
 }
@@ -80,6 +86,16 @@ const char *name_of(kcurl::value_check check) {
   switch (check) {
     case none:
       return "none";
+    case unclassified:
+      return "unclassified";
+    case abstract_socket:
+      return "abstract_socket";
+    case key_path:
+      return "key_path";
+    case key_type:
+      return "key_type";
+    case cookie_list:
+      return "cookie_list";
     case url:
       return "url";
     case path:
@@ -201,6 +217,49 @@ void print_options() {
   std::printf("\n],\n");
 }
 
+const char *name_of(curl_easytype type) {
+  switch (type) {
+    case CURLOT_LONG:
+      return "long";
+    case CURLOT_VALUES:
+      return "values";
+    case CURLOT_OFF_T:
+      return "off_t";
+    case CURLOT_OBJECT:
+      return "object";
+    case CURLOT_STRING:
+      return "string";
+    case CURLOT_SLIST:
+      return "slist";
+    case CURLOT_CBPTR:
+      return "cbptr";
+    case CURLOT_BLOB:
+      return "blob";
+    case CURLOT_FUNCTION:
+      return "function";
+  }
+  return "unknown";
+}
+
+// Every option of the libcurl in use, aliases included, with the class that
+// sets it when it has no row of its own.
+void print_libcurl_options() {
+  std::printf("\"libcurl_options\": [\n");
+  bool first = true;
+  for (const curl_easyoption *o = curl_easy_option_next(nullptr); o != nullptr;
+       o = curl_easy_option_next(o)) {
+    std::printf(
+        "%s  {\"number\": %d, \"name\": %s, \"type\": \"%s\", \"class\": \"%s\", "
+        "\"alias\": %s}",
+        first ? "" : ",\n", static_cast<int>(o->id),
+        quoted(std::string("CURLOPT_") + o->name).c_str(), name_of(o->type),
+        name_of(kcurl::class_of_type(o->type)),
+        (o->flags & CURLOT_FLAG_ALIAS) != 0 ? "true" : "false");
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
 void print_info() {
   std::printf("\"info\": [\n");
   bool first = true;
@@ -256,6 +315,9 @@ int main() {
   print_functions();
   print_constants();
   print_options();
+  print_libcurl_options();
+  std::printf("\"libcurl_version\": %s,\n",
+              quoted(curl_version_info(CURLVERSION_NOW)->version).c_str());
   print_info();
   print_builtins();
   print_settings();

@@ -28,13 +28,19 @@ bool module_private(int32_t number) {
   return number == 2 || number == 19913 || number == 19914 || number == 19915;
 }
 
-TEST(OptionTable, RowsAreTheCurloptConstantsAndHeaderOut) {
-  std::set<int32_t> expected = {2};  // CURLINFO_HEADER_OUT doubles as an option
-  for (const kcurl::constant_row &c : kcurl::constant_table())
-    if (c.name.starts_with("CURLOPT_")) expected.insert(c.value);
-  std::set<int32_t> rows;
-  for (const option_row &row : option_table) rows.insert(row.number);
-  EXPECT_EQ(rows, expected);
+// Every row is an option a script can name, and every option libcurl has
+// (aliases too) has a constant, a row or libcurl's type to set it by.
+TEST(OptionTable, RowsAndLibcurlsOptionsHaveConstants) {
+  std::set<int32_t> numbers = {2};  // CURLINFO_HEADER_OUT doubles as an option
+  std::set<std::string_view> names;
+  for (const kcurl::constant_row &c : kcurl::constant_table()) {
+    if (c.name.starts_with("CURLOPT_")) numbers.insert(c.value);
+    names.insert(c.name);
+  }
+  for (const option_row &row : option_table) EXPECT_TRUE(numbers.contains(row.number)) << row.name;
+  for (const curl_easyoption *o = curl_easy_option_next(nullptr); o != nullptr;
+       o = curl_easy_option_next(o))
+    EXPECT_TRUE(names.contains("CURLOPT_" + std::string(o->name))) << o->name;
 }
 
 // A row's name is data: it must be a registered constant carrying the row's
@@ -81,8 +87,21 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
         EXPECT_TRUE(type == CURLOT_LONG || type == CURLOT_VALUES);
         break;
       case option_class::large_integer:
-      case option_class::max_file_size:
         EXPECT_EQ(type, CURLOT_OFF_T);
+        break;
+      case option_class::max_file_size:
+        // CURLOPT_MAXFILESIZE is the same cap in a long.
+        EXPECT_TRUE(type == CURLOT_OFF_T || type == CURLOT_LONG);
+        break;
+      case option_class::ssh_auth:
+        EXPECT_EQ(type, CURLOT_VALUES);
+        break;
+      case option_class::blob:
+        EXPECT_EQ(type, CURLOT_BLOB);
+        break;
+      case option_class::refused:
+        // Rows refuse what libcurl's type alone would let through.
+        EXPECT_TRUE(type == CURLOT_LONG || type == CURLOT_OFF_T);
         break;
       case option_class::string:
         if (row.number == 90) {
@@ -123,8 +142,8 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
 
 // String options whose libcurl documentation (CURLOPT_<name>(3)) says the
 // value names a local file, folder or unix socket; and those that reach
-// one through a URL, a proxy's socket or a loaded engine, with their check.
-// Each of these the table handles must be checked under the restrictions.
+// one through a URL, a proxy's socket, a loaded engine or the cookie engine,
+// with their check. Every other string option names nothing local.
 constexpr const char *file_options[] = {
     "ALTSVC",
     "CAINFO",
@@ -154,33 +173,43 @@ constexpr const char *file_options[] = {
 };
 const std::map<std::string_view, kcurl::value_check> routed_options = {
     {"URL", kcurl::value_check::url},
+    {"DOH_URL", kcurl::value_check::url},
     {"PROXY", kcurl::value_check::proxy},
     {"PRE_PROXY", kcurl::value_check::proxy},
     {"SSLENGINE", kcurl::value_check::engine},
     {"DEFAULT_PROTOCOL", kcurl::value_check::default_protocol},
+    {"ABSTRACT_UNIX_SOCKET", kcurl::value_check::abstract_socket},
+    {"COOKIELIST", kcurl::value_check::cookie_list},
+    {"SSLCERTTYPE", kcurl::value_check::key_type},
+    {"SSLKEYTYPE", kcurl::value_check::key_type},
+    {"PROXY_SSLCERTTYPE", kcurl::value_check::key_type},
+    {"PROXY_SSLKEYTYPE", kcurl::value_check::key_type},
 };
 
-const option_row *row_named(const char *bare_name) {
-  const curl_easyoption *known = curl_easy_option_by_name(bare_name);
-  EXPECT_NE(known, nullptr) << bare_name << " is not a libcurl option";
-  if (known == nullptr) return nullptr;
-  EXPECT_EQ(known->type, CURLOT_STRING) << bare_name;
-  return kcurl::find_option_row(static_cast<int32_t>(known->id));
+bool is_path_check(kcurl::value_check check) {
+  using enum kcurl::value_check;
+  return check == path || check == restricted_path || check == pin_path || check == cache_path ||
+         check == key_path;
 }
 
-TEST(OptionTable, EveryOptionThatReachesALocalFileIsChecked) {
-  for (const char *name : file_options) {
-    const option_row *row = row_named(name);
-    if (row == nullptr) continue;  // not handled: the value never reaches libcurl
-    SCOPED_TRACE(name);
-    EXPECT_EQ(row->kind, option_class::local_path);
-    EXPECT_NE(row->check, kcurl::value_check::none);
-    EXPECT_NE(row->check, kcurl::value_check::url);
-  }
-  for (const auto &[name, check] : routed_options) {
-    const option_row *row = row_named(std::string(name).c_str());
-    if (row != nullptr) {
-      EXPECT_EQ(row->check, check) << name;
+// Every string and blob option of libcurl has a row that says what it names,
+// so none is refused under restrictions for want of one.
+TEST(OptionTable, EveryStringOptionOfLibcurlIsClassified) {
+  const std::set<std::string_view> files(std::begin(file_options), std::end(file_options));
+  for (const curl_easyoption *o = curl_easy_option_next(nullptr); o != nullptr;
+       o = curl_easy_option_next(o)) {
+    if (o->type != CURLOT_STRING && o->type != CURLOT_BLOB) continue;
+    SCOPED_TRACE(o->name);
+    const option_row *row = kcurl::find_option_row(static_cast<int32_t>(o->id));
+    ASSERT_NE(row, nullptr) << "no row: refused under restrictions";
+    EXPECT_NE(row->check, kcurl::value_check::unclassified);
+    if (files.contains(o->name)) {
+      EXPECT_EQ(row->kind, option_class::local_path);
+      EXPECT_TRUE(is_path_check(row->check));
+    } else if (auto routed = routed_options.find(o->name); routed != routed_options.end()) {
+      EXPECT_EQ(row->check, routed->second);
+    } else {
+      EXPECT_EQ(row->check, kcurl::value_check::none) << "a check no list here expects";
     }
   }
   // CURLOPT_NETRC makes libcurl read the user's netrc file.
@@ -224,8 +253,19 @@ class SetOptionRows : public testing::Test {
       case option_class::integer:
       case option_class::follow_location:
       case option_class::netrc:
+      case option_class::ssh_auth:
         KVAL_LONG(v, 0);
         *expected = curl_easy_setopt(bare, option, 0L);
+        return v;
+      case option_class::blob: {
+        _kval_ptr_dtor(&v);
+        curl_blob blob{const_cast<char *>("bytes"), 5, CURL_BLOB_COPY};
+        *expected = curl_easy_setopt(bare, option, &blob);
+        return tarsk_test::string_cell("bytes");
+      }
+      case option_class::refused:
+        KVAL_LONG(v, 0);
+        *expected = CURLE_OK;
         return v;
       case option_class::large_integer:
       case option_class::max_file_size:
@@ -281,6 +321,7 @@ class SetOptionRows : public testing::Test {
 
 TEST_F(SetOptionRows, EachRowGivesLibcurlsAnswer) {
   for (const option_row &row : option_table) {
+    if (row.kind == option_class::refused) continue;  // refused below
     SCOPED_TRACE(testing::Message() << "option " << row.number);
     CURLcode expected = CURLE_OK;
     kval *value = value_for(row, &expected);
