@@ -29,6 +29,7 @@ enum class ek : uint8_t {
   logical,     // a && b, a || b (op)
   unary,       // op a
   incdec,      // ++a, a++, --a, a-- (op is incr or decr; prefix flag)
+  ternary,     // a ? b : c, and a ?: c with b null
 };
 
 // What a call node resolved to, filled on its first execution.
@@ -46,7 +47,7 @@ struct expr {
   int height = 1;  // levels of the tree from this node down
   int slot = -1;
   kval *value = nullptr;  // literal: one count held by the tree
-  std::unique_ptr<expr> a, b;
+  std::unique_ptr<expr> a, b, c;
   std::vector<std::unique_ptr<expr>> items;
   std::vector<std::unique_ptr<expr>> keys;
   std::string name;  // call: function name

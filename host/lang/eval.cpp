@@ -115,6 +115,7 @@ bool expression_too_deep() {
 }
 
 kval *eval_read(const expr &e, frame &f);
+bool eval_condition(const expr &e, frame &f);
 void eval_effect(const expr &e, frame &f);
 
 // The keys along an lvalue a[k1][k2]…, evaluated base first; null marks [].
@@ -469,6 +470,14 @@ kval *eval_call(const expr &e, frame &f) {
   return r ? r : new_null();
 }
 
+kval *eval_ternary(const expr &e, frame &f) {
+  if (e.b) return eval(eval_condition(*e.a, f) ? *e.b : *e.c, f);
+  kval *v = eval(*e.a, f);
+  if (tarsk::truth(v)) return v;
+  drop(v);
+  return eval(*e.c, f);
+}
+
 // The truth of e, without a result cell for comparisons and logic.
 bool eval_condition(const expr &e, frame &f) {
   if (expression_too_deep()) return false;
@@ -528,6 +537,8 @@ kval *eval(const expr &e, frame &f) {
       return eval_incdec(e, f, true);
     case ek::logical:
       return new_bool(eval_condition(e, f));
+    case ek::ternary:
+      return eval_ternary(e, f);
     case ek::unary: {
       kval *x = eval_read(*e.a, f);
       kval *r = unary_op(e.op, x);

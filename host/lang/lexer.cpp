@@ -31,6 +31,8 @@ struct punct {
 
 // Longest spellings first so that "===" wins over "==" and "=".
 constexpr punct puncts[] = {
+    {"<<=", tok::shl_assign},
+    {">>=", tok::shr_assign},
     {"===", tok::identical},
     {"!==", tok::not_identical},
     {"==", tok::eq},
@@ -45,6 +47,11 @@ constexpr punct puncts[] = {
     {"+=", tok::add_assign},
     {"-=", tok::sub_assign},
     {"|=", tok::or_assign},
+    {"*=", tok::mul_assign},
+    {"/=", tok::div_assign},
+    {"%=", tok::mod_assign},
+    {"&=", tok::and_assign},
+    {"^=", tok::xor_assign},
     {"=>", tok::arrow},
     {"++", tok::incr},
     {"--", tok::decr},
@@ -70,6 +77,8 @@ constexpr punct puncts[] = {
     {"%", tok::percent},
     {"!", tok::bang},
     {"~", tok::tilde},
+    {"?", tok::question},
+    {":", tok::colon},
 };
 
 bool is_ident_start(char c) {

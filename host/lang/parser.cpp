@@ -1,6 +1,6 @@
 // Recursive-descent parser: statements, then expressions by precedence level
-// (lowest first: assignment, ||, &&, |, ^, &, equality, comparison, shifts,
-// + - ., * / %, unary, postfix). Identifiers naming a registered constant
+// (lowest first: assignment, ?:, ||, &&, |, ^, &, equality, comparison,
+// shifts, + - ., * / %, unary, postfix), as C orders them. Identifiers naming a registered constant
 // become literals; any other identifier is a variable of the function being
 // parsed.
 #include <tarsk/tarsk.h>
@@ -357,6 +357,7 @@ class parser {
     };
     see(e->a);
     see(e->b);
+    see(e->c);
     for (const expr_ptr &c : e->items) see(c);
     for (const expr_ptr &c : e->keys) see(c);
     e->height = below + 1;
@@ -376,15 +377,29 @@ class parser {
     return assignment();
   }
 
-  static bool is_assign_op(tok k) {
-    return k == tok::assign || k == tok::concat_assign || k == tok::add_assign ||
-           k == tok::sub_assign || k == tok::or_assign;
+  // The binary operator of a compound assignment (+= gives +); tok::end
+  // for any other token.
+  static tok compound_op(tok k) {
+    struct pair {
+      tok assign, op;
+    };
+    static constexpr pair pairs[] = {
+        {tok::concat_assign, tok::dot},  {tok::add_assign, tok::plus},
+        {tok::sub_assign, tok::minus},   {tok::or_assign, tok::bar},
+        {tok::mul_assign, tok::star},    {tok::div_assign, tok::slash},
+        {tok::mod_assign, tok::percent}, {tok::and_assign, tok::amp},
+        {tok::xor_assign, tok::caret},   {tok::shl_assign, tok::shl},
+        {tok::shr_assign, tok::shr},
+    };
+    for (const pair &p : pairs)
+      if (p.assign == k) return p.op;
+    return tok::end;
   }
 
   expr_ptr assignment() {
-    expr_ptr lhs = binary(0);
+    expr_ptr lhs = conditional();
     tok k = peek().kind;
-    if (!is_assign_op(k)) return lhs;
+    if (k != tok::assign && compound_op(k) == tok::end) return lhs;
     int line = take().line;
     if (!lhs->is_lvalue()) {
       if (lhs->kind == ek::literal && lhs->slot == -2)
@@ -399,26 +414,27 @@ class parser {
         throw syntax_error{"cannot take a reference to []", line};
     } else {
       e = node(k == tok::assign ? ek::assign : ek::compound, line);
-      switch (k) {
-        case tok::concat_assign:
-          e->op = tok::dot;
-          break;
-        case tok::add_assign:
-          e->op = tok::plus;
-          break;
-        case tok::sub_assign:
-          e->op = tok::minus;
-          break;
-        case tok::or_assign:
-          e->op = tok::bar;
-          break;
-        default:
-          break;
-      }
+      e->op = compound_op(k);
       depth_guard guard(this);
       e->b = assignment();
     }
     e->a = std::move(lhs);
+    return sized(std::move(e));
+  }
+
+  // c ? a : b and a ?: b, right-associative as in C: the middle is any
+  // expression, the last operand another conditional.
+  expr_ptr conditional() {
+    expr_ptr cond = binary(0);
+    if (peek().kind != tok::question) return cond;
+    depth_guard guard(this);
+    auto e = node(ek::ternary, take().line);
+    e->a = std::move(cond);
+    if (!accept(tok::colon)) {
+      e->b = expression();
+      expect(tok::colon);
+    }
+    e->c = conditional();
     return sized(std::move(e));
   }
 
