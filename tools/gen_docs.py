@@ -345,10 +345,16 @@ def render_constants(t):
     return "".join(out)
 
 
-def info_name(t, code_value):
-    names = [c["name"] for c in t["constants"]
-             if c["value"] == code_value and c["name"].startswith("CURLINFO_")]
-    return " ".join(code(n) for n in names) or code_value
+def info_names(t, row):
+    """The row's constant and the other names of its code, e.g.
+    CURLINFO_RESPONSE_CODE beside CURLINFO_HTTP_CODE."""
+    names = [c["name"] for c in t["constants"] if c["value"] == row["code"]
+             and c["name"].startswith("CURLINFO_")]
+    if row["name"] not in names:
+        raise SystemExit("gen_docs: information code %s is not a registered constant of "
+                         "value %d" % (row["name"], row["code"]))
+    names.remove(row["name"])
+    return " ".join(code(n) for n in [row["name"]] + names)
 
 
 def render_info(t):
@@ -360,9 +366,13 @@ def render_info(t):
             note = "`\"\"` when libcurl has no text"
         elif i["kind"] == "string" and i["in_array"]:
             note = "left out when libcurl has no text"
-        rows.append((key, info_name(t, i["code"]), i["kind"], note))
+        rows.append((key, info_names(t, i), i["kind"], note))
     rows.append((code('"request_header"'), code("CURLINFO_HEADER_OUT"), "string",
                  "only after a transfer with `CURLINFO_HEADER_OUT` set to 1"))
+    registered = {c["name"] for c in t["constants"]}
+    for u in t["unanswered_info"]:
+        reason = u["reason"] if u["name"] in registered else u["reason"] + "; no constant"
+        rows.append(("(not answered: `null`)", code(u["name"]), "", reason))
     return table(("Array key", "Single query", "Kind", "Note"), rows)
 
 

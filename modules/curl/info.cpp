@@ -1,5 +1,6 @@
 // Results of a "cURL handle": curl_getinfo (one table of information keys,
 // read for the whole array and for single codes), curl_error and curl_errno.
+#include <string>
 #include <string_view>
 
 #include "curl_module.h"
@@ -10,54 +11,97 @@ namespace kcurl {
 
 namespace {
 
-// Array order; CURLINFO_PRIVATE answers only single queries.
+#define KCURL_INFO(info, kind_, ...) \
+  info_item { .name = #info, .code = info, .kind = info_kind::kind_, __VA_ARGS__ }
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
 constexpr info_item info_items[] = {
-    {.key = "url", .code = 0x100001, .kind = info_kind::string, .empty_when_absent = true},
-    {"content_type", 0x100012, info_kind::string},
-    {"http_code", 0x200002, info_kind::integer},
-    {"header_size", 0x20000b, info_kind::integer},
-    {"request_size", 0x20000c, info_kind::integer},
-    {"filetime", 0x20000e, info_kind::integer},
-    {"ssl_verify_result", 0x20000d, info_kind::integer},
-    {"redirect_count", 0x200014, info_kind::integer},
-    {"total_time", 0x300003, info_kind::real},
-    {"namelookup_time", 0x300004, info_kind::real},
-    {"connect_time", 0x300005, info_kind::real},
-    {"pretransfer_time", 0x300006, info_kind::real},
-    {"size_upload", 0x300007, info_kind::real},
-    {"size_download", 0x300008, info_kind::real},
-    {"speed_download", 0x300009, info_kind::real},
-    {"speed_upload", 0x30000a, info_kind::real},
-    {"download_content_length", 0x30000f, info_kind::real},
-    {"upload_content_length", 0x300010, info_kind::real},
-    {"starttransfer_time", 0x300011, info_kind::real},
-    {"redirect_time", 0x300013, info_kind::real},
-    {.key = "", .code = 0x100015, .kind = info_kind::string, .in_array = false},
-    // Today's libcurl, for single queries; the array keeps its keys.
-    {.key = "", .code = CURLINFO_SIZE_DOWNLOAD_T, .kind = info_kind::large, .in_array = false},
-    {.key = "", .code = CURLINFO_SIZE_UPLOAD_T, .kind = info_kind::large, .in_array = false},
-    {.key = "", .code = CURLINFO_SPEED_DOWNLOAD_T, .kind = info_kind::large, .in_array = false},
-    {.key = "",
-     .code = CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
-     .kind = info_kind::large,
-     .in_array = false},
-    {.key = "", .code = CURLINFO_TOTAL_TIME_T, .kind = info_kind::large, .in_array = false},
-    {.key = "", .code = CURLINFO_PRIMARY_IP, .kind = info_kind::string, .in_array = false},
-    {.key = "", .code = CURLINFO_PRIMARY_PORT, .kind = info_kind::integer, .in_array = false},
-    {.key = "", .code = CURLINFO_LOCAL_IP, .kind = info_kind::string, .in_array = false},
-    {.key = "", .code = CURLINFO_LOCAL_PORT, .kind = info_kind::integer, .in_array = false},
-    {.key = "", .code = CURLINFO_HTTP_VERSION, .kind = info_kind::integer, .in_array = false},
-    {.key = "", .code = CURLINFO_SCHEME, .kind = info_kind::string, .in_array = false},
-    {.key = "", .code = CURLINFO_EFFECTIVE_METHOD, .kind = info_kind::string, .in_array = false},
-    {.key = "", .code = CURLINFO_REDIRECT_URL, .kind = info_kind::string, .in_array = false},
-    {.key = "", .code = CURLINFO_APPCONNECT_TIME, .kind = info_kind::real, .in_array = false},
-    {.key = "", .code = CURLINFO_RETRY_AFTER, .kind = info_kind::large, .in_array = false},
-    {.key = "", .code = CURLINFO_NUM_CONNECTS, .kind = info_kind::integer, .in_array = false},
+    // The whole array, in its order ("filetime" before "ssl_verify_result").
+    KCURL_INFO(CURLINFO_EFFECTIVE_URL, string, .key = "url", .empty_when_absent = true),
+    KCURL_INFO(CURLINFO_CONTENT_TYPE, string, .key = "content_type"),
+    KCURL_INFO(CURLINFO_HTTP_CODE, integer, .key = "http_code"),
+    KCURL_INFO(CURLINFO_HEADER_SIZE, integer, .key = "header_size"),
+    KCURL_INFO(CURLINFO_REQUEST_SIZE, integer, .key = "request_size"),
+    KCURL_INFO(CURLINFO_FILETIME, integer, .key = "filetime"),
+    KCURL_INFO(CURLINFO_SSL_VERIFYRESULT, integer, .key = "ssl_verify_result"),
+    KCURL_INFO(CURLINFO_REDIRECT_COUNT, integer, .key = "redirect_count"),
+    KCURL_INFO(CURLINFO_TOTAL_TIME, real, .key = "total_time"),
+    KCURL_INFO(CURLINFO_NAMELOOKUP_TIME, real, .key = "namelookup_time"),
+    KCURL_INFO(CURLINFO_CONNECT_TIME, real, .key = "connect_time"),
+    KCURL_INFO(CURLINFO_PRETRANSFER_TIME, real, .key = "pretransfer_time"),
+    KCURL_INFO(CURLINFO_SIZE_UPLOAD, real, .key = "size_upload"),
+    KCURL_INFO(CURLINFO_SIZE_DOWNLOAD, real, .key = "size_download"),
+    KCURL_INFO(CURLINFO_SPEED_DOWNLOAD, real, .key = "speed_download"),
+    KCURL_INFO(CURLINFO_SPEED_UPLOAD, real, .key = "speed_upload"),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_DOWNLOAD, real, .key = "download_content_length"),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_UPLOAD, real, .key = "upload_content_length"),
+    KCURL_INFO(CURLINFO_STARTTRANSFER_TIME, real, .key = "starttransfer_time"),
+    KCURL_INFO(CURLINFO_REDIRECT_TIME, real, .key = "redirect_time"),
+    // Single queries only.
+    KCURL_INFO(CURLINFO_PRIVATE, string),
+    KCURL_INFO(CURLINFO_SIZE_DOWNLOAD_T, large),
+    KCURL_INFO(CURLINFO_SIZE_UPLOAD_T, large),
+    KCURL_INFO(CURLINFO_SPEED_DOWNLOAD_T, large),
+    KCURL_INFO(CURLINFO_SPEED_UPLOAD_T, large),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, large),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_UPLOAD_T, large),
+    KCURL_INFO(CURLINFO_FILETIME_T, large),
+    // The timings in microseconds.
+    KCURL_INFO(CURLINFO_TOTAL_TIME_T, large),
+    KCURL_INFO(CURLINFO_NAMELOOKUP_TIME_T, large),
+    KCURL_INFO(CURLINFO_CONNECT_TIME_T, large),
+    KCURL_INFO(CURLINFO_APPCONNECT_TIME_T, large),
+    KCURL_INFO(CURLINFO_PRETRANSFER_TIME_T, large),
+    KCURL_INFO(CURLINFO_STARTTRANSFER_TIME_T, large),
+    KCURL_INFO(CURLINFO_REDIRECT_TIME_T, large),
+    KCURL_INFO(CURLINFO_APPCONNECT_TIME, real),
+    KCURL_INFO(CURLINFO_PRIMARY_IP, string),
+    KCURL_INFO(CURLINFO_PRIMARY_PORT, integer),
+    KCURL_INFO(CURLINFO_LOCAL_IP, string),
+    KCURL_INFO(CURLINFO_LOCAL_PORT, integer),
+    KCURL_INFO(CURLINFO_HTTP_VERSION, integer),
+    KCURL_INFO(CURLINFO_SCHEME, string),
+    KCURL_INFO(CURLINFO_EFFECTIVE_METHOD, string),
+    KCURL_INFO(CURLINFO_REDIRECT_URL, string),
+    KCURL_INFO(CURLINFO_REFERER, string),
+    KCURL_INFO(CURLINFO_RETRY_AFTER, large),
+    KCURL_INFO(CURLINFO_NUM_CONNECTS, integer),
+    KCURL_INFO(CURLINFO_OS_ERRNO, integer),
+    KCURL_INFO(CURLINFO_CONDITION_UNMET, integer),
+    KCURL_INFO(CURLINFO_HTTPAUTH_AVAIL, integer),
+    KCURL_INFO(CURLINFO_PROXYAUTH_AVAIL, integer),
+    KCURL_INFO(CURLINFO_HTTP_CONNECTCODE, integer),
+    KCURL_INFO(CURLINFO_PROXY_ERROR, integer),
+    KCURL_INFO(CURLINFO_PROXY_SSL_VERIFYRESULT, integer),
+    KCURL_INFO(CURLINFO_CERTINFO, certificates),
+    KCURL_INFO(CURLINFO_CAINFO, string),
+    KCURL_INFO(CURLINFO_CAPATH, string),
+    KCURL_INFO(CURLINFO_SSL_ENGINES, string_list),
+    KCURL_INFO(CURLINFO_COOKIELIST, string_list),
+    KCURL_INFO(CURLINFO_FTP_ENTRY_PATH, string),
+    KCURL_INFO(CURLINFO_RTSP_SESSION_ID, string),
+    KCURL_INFO(CURLINFO_RTSP_CLIENT_CSEQ, integer),
+    KCURL_INFO(CURLINFO_RTSP_SERVER_CSEQ, integer),
+    KCURL_INFO(CURLINFO_RTSP_CSEQ_RECV, integer),
 };
+
+constexpr unanswered_info unanswered[] = {
+    {"CURLINFO_LASTSOCKET", "deprecated by libcurl for `CURLINFO_ACTIVESOCKET`"},
+    {"CURLINFO_ACTIVESOCKET", "a socket number, which no script function takes"},
+    {"CURLINFO_TLS_SESSION", "a pointer into the TLS library; deprecated by libcurl"},
+    {"CURLINFO_TLS_SSL_PTR", "a pointer into the TLS library"},
+    {"CURLINFO_PROTOCOL", "deprecated by libcurl for `CURLINFO_SCHEME`"},
+};
+
+#pragma GCC diagnostic pop
+#undef KCURL_INFO
 
 }  // namespace
 
 std::span<const info_item> info_table() { return info_items; }
+std::span<const unanswered_info> unanswered_info_codes() { return unanswered; }
 
 namespace {
 
@@ -71,17 +115,20 @@ const info_item *find_info_item(int32_t code) {
   return nullptr;
 }
 
-// One answer of libcurl, of the item's kind.
+// One answer of libcurl, of the item's kind. A string list is the caller's
+// to free; the certificates stay libcurl's.
 struct info_answer {
   bool ok;
   const char *text;
   long integer;
   double real;
   curl_off_t large;
+  curl_slist *list;
+  curl_certinfo *certificates;
 };
 
 info_answer ask_libcurl(CURL *easy, const info_item &item) {
-  info_answer answer{false, nullptr, 0, 0.0, 0};
+  info_answer answer{false, nullptr, 0, 0.0, 0, nullptr, nullptr};
   const auto code = static_cast<CURLINFO>(item.code);
   switch (item.kind) {
     case info_kind::string: {
@@ -98,6 +145,12 @@ info_answer ask_libcurl(CURL *easy, const info_item &item) {
       break;
     case info_kind::large:
       answer.ok = curl_easy_getinfo(easy, code, &answer.large) == CURLE_OK;
+      break;
+    case info_kind::string_list:
+      answer.ok = curl_easy_getinfo(easy, code, &answer.list) == CURLE_OK;
+      break;
+    case info_kind::certificates:
+      answer.ok = curl_easy_getinfo(easy, code, &answer.certificates) == CURLE_OK;
       break;
   }
   return answer;
@@ -121,6 +174,8 @@ void add_info_item(kval *result, const info_item &item, const info_answer &answe
       add_assoc_double_ex(result, key, key_len, answer.real);
       break;
     case info_kind::large:
+    case info_kind::string_list:
+    case info_kind::certificates:
       break;  // no such key in the array
   }
 }
@@ -128,7 +183,7 @@ void add_info_item(kval *result, const info_item &item, const info_answer &answe
 void all_info(transfer_handle *ch, kval *result) {
   _array_init(result);
   for (const info_item &item : info_items) {
-    if (!item.in_array) continue;
+    if (item.key.empty()) continue;
     const info_answer answer = ask_libcurl(ch->easy, item);
     if (answer.ok) add_info_item(result, item, answer);
   }
@@ -136,6 +191,33 @@ void all_info(transfer_handle *ch, kval *result) {
     add_assoc_string_ex(result, request_header_key.data(),
                         static_cast<kovo_uint>(request_header_key.size() + 1),
                         ch->sent_header != nullptr ? ch->sent_header : const_cast<char *>(""), 1);
+  }
+}
+
+void list_to_array(const curl_slist *list, kval *result) {
+  _array_init(result);
+  for (; list != nullptr; list = list->next) add_next_index_string(result, list->data, 1);
+}
+
+// One array per certificate; libcurl's "Name:value" lines become name =>
+// value (a line without a colon is appended as it is).
+void certificates_to_array(const curl_certinfo *certificates, kval *result) {
+  _array_init(result);
+  for (int i = 0; certificates != nullptr && i < certificates->num_of_certs; ++i) {
+    kval *certificate = kovo_new_kval();
+    _array_init(certificate);
+    for (const curl_slist *line = certificates->certinfo[i]; line != nullptr; line = line->next) {
+      const std::string_view text(line->data);
+      const size_t colon = text.find(':');
+      if (colon == std::string_view::npos) {
+        add_next_index_string(certificate, line->data, 1);
+        continue;
+      }
+      const std::string name(text.substr(0, colon));
+      add_assoc_string_ex(certificate, name.c_str(), static_cast<kovo_uint>(name.size() + 1),
+                          line->data + colon + 1, 1);
+    }
+    add_next_index_kval(result, certificate);
   }
 }
 
@@ -171,6 +253,13 @@ void one_info(transfer_handle *ch, int32_t code, kval *result) {
       } else {
         KVAL_DOUBLE(result, static_cast<double>(answer.large));
       }
+      break;
+    case info_kind::string_list:
+      list_to_array(answer.list, result);
+      curl_slist_free_all(answer.list);
+      break;
+    case info_kind::certificates:
+      certificates_to_array(answer.certificates, result);
       break;
   }
 }

@@ -1,6 +1,9 @@
-// The information items of curl_getinfo: the key in the whole array, the
-// CURLINFO_ code a single query passes, and the kind of libcurl's answer.
+// The information codes of curl_getinfo: one row per code, with the
+// constant scripts pass (libcurl's enumerator, so the number is libcurl's),
+// the kind of libcurl's answer and, for the codes of the whole array, its key.
 #pragma once
+
+#include <curl/curl.h>
 
 #include <cstdint>
 #include <span>
@@ -9,19 +12,29 @@
 namespace kcurl {
 
 // `large`: a 64-bit figure, the host's integer while it fits in 32 bits and
-// a float past that.
-enum class info_kind : uint8_t { string, integer, real, large };
+// a float past that. `string_list`: an array of libcurl's strings (cookies,
+// engines). `certificates`: an array per certificate of name => value.
+enum class info_kind : uint8_t { string, integer, real, large, string_list, certificates };
 
 struct info_item {
-  std::string_view key;  // a literal: key.size() + 1 is the host's key length
-  int32_t code;          // the CURLINFO_ number scripts pass
+  std::string_view name;  // the registered constant
+  int32_t code;
   info_kind kind;
-  bool in_array = true;            // part of curl_getinfo's whole array
+  // The key in curl_getinfo's whole array (a literal: key.size() + 1 is the
+  // host's key length); empty for a code that only single queries answer.
+  std::string_view key = {};
   bool empty_when_absent = false;  // a missing text reads "" in the array, not no key
 };
 
-// In the whole array's order. CURLINFO_HEADER_OUT is not a row: it reads the
-// handle's captured request header ("request_header"), not libcurl.
+// The whole array's rows first, in its order. CURLINFO_HEADER_OUT is not a
+// row: it reads the handle's captured request header ("request_header").
 std::span<const info_item> info_table();
+
+// libcurl 7.88's codes that no row answers, and why (docs/results.md).
+struct unanswered_info {
+  std::string_view name;
+  std::string_view reason;
+};
+std::span<const unanswered_info> unanswered_info_codes();
 
 }  // namespace kcurl

@@ -154,6 +154,10 @@ const char *name_of(kcurl::info_kind kind) {
       return "float";
     case large:
       return "integer (a float past 32 bits)";
+    case string_list:
+      return "array of strings";
+    case certificates:
+      return "array per certificate of name => value";
   }
   return "unknown";
 }
@@ -265,10 +269,17 @@ void print_info() {
   bool first = true;
   for (const kcurl::info_item &i : kcurl::info_table()) {
     std::printf(
-        "%s  {\"key\": %s, \"code\": %d, \"kind\": \"%s\", \"in_array\": %s, "
-        "\"empty_when_absent\": %s}",
-        first ? "" : ",\n", quoted(i.key).c_str(), static_cast<int>(i.code), name_of(i.kind),
-        i.in_array ? "true" : "false", i.empty_when_absent ? "true" : "false");
+        "%s  {\"name\": %s, \"key\": %s, \"code\": %d, \"kind\": \"%s\", "
+        "\"in_array\": %s, \"empty_when_absent\": %s}",
+        first ? "" : ",\n", quoted(i.name).c_str(), quoted(i.key).c_str(), static_cast<int>(i.code),
+        name_of(i.kind), i.key.empty() ? "false" : "true", i.empty_when_absent ? "true" : "false");
+    first = false;
+  }
+  std::printf("\n],\n\"unanswered_info\": [\n");
+  first = true;
+  for (const kcurl::unanswered_info &u : kcurl::unanswered_info_codes()) {
+    std::printf("%s  {\"name\": %s, \"reason\": %s}", first ? "" : ",\n", quoted(u.name).c_str(),
+                quoted(u.reason).c_str());
     first = false;
   }
   std::printf("\n],\n");
