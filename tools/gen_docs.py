@@ -101,6 +101,20 @@ CLASSES = {
                        "off."),
     "refused": ("Options the module sets itself",
                 "Refused with a warning `... cannot be set from a script` and `false`."),
+    "share_handle": ("Sharing with other handles",
+                     "A \"cURL Share Handle\" from `curl_share_init()`: the handle uses what the "
+                     "share shares (see `curl_share_setopt` in functions.md); `null` leaves it. "
+                     "Refused while the handle is in a multi handle or its transfer runs. A copy "
+                     "of the handle starts without a share."),
+    "mime_post": ("MIME forms",
+                  "An array of parts, each an array with `\"name\"` and one of `\"data\"` "
+                  "(bytes, zero bytes included) and `\"file\"` (a path, checked under "
+                  "restrictions, or a `curl_upload()` value), and optionally `\"type\"`, "
+                  "`\"filename\"`, `\"encoder\"` (`\"base64\"`, `\"quoted-printable\"`, ...) "
+                  "and `\"headers\"` (an array of lines); `null` drops the form. A malformed "
+                  "part refuses the whole value with a warning. Refused while the handle is in "
+                  "a multi handle or its transfer runs. A copy of the handle posts libcurl's "
+                  "copy of the form."),
 }
 
 # Under safe_mode or open_basedir, what the option's value is checked as.

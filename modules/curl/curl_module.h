@@ -30,6 +30,20 @@ void script_curl_multi_getcontent(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_upload(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_reset(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_escape(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_unescape(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_pause(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_upkeep(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_strerror(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_setopt(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_errno(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_multi_strerror(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_share_init(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_share_setopt(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_share_close(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_share_errno(INTERNAL_FUNCTION_PARAMETERS);
+void script_curl_share_strerror(INTERNAL_FUNCTION_PARAMETERS);
 
 // Registers the constant table under the module number.
 void register_constants(int module_number);

@@ -8,6 +8,7 @@
 
 #include "access.h"
 #include "curl_module.h"
+#include "share.h"
 #include "transfer.h"
 
 namespace kcurl {
@@ -207,6 +208,8 @@ transfer_handle *new_transfer_handle() {
   ch->body_received = 0;
   ch->file_size_exceeded = false;
   ch->hsts_set = false;
+  ch->share = nullptr;
+  ch->mime_post = nullptr;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -218,10 +221,24 @@ transfer_handle *new_transfer_handle() {
 
 namespace {
 
-void destroy_transfer_handle(transfer_handle *ch) {
+void free_routes(transfer_routes *routes) {
+  _efree(routes->write);
+  _efree(routes->write_header);
+  _efree(routes->read);
+  _efree(routes->progress);
+  _efree(routes->xferinfo);
+  _efree(routes->seek);
+  _efree(routes->debug);
+  _efree(routes->prereq);
+  _efree(routes);
+}
+
+// Gives back what the record keeps for libcurl and the script: the owned
+// items, the collected body and sent header, the route functions and file
+// counts, the MIME form and the share. libcurl has let go of all of it
+// (curl_easy_cleanup or curl_easy_reset) before. The route records stay.
+void release_record_state(transfer_handle *ch) {
   transfer_routes *routes = ch->routes;
-  // libcurl first, so it holds nothing that the steps below free.
-  curl_easy_cleanup(ch->easy);
   kovo_llist_clean(&ch->owned_strings);
   kovo_llist_clean(&ch->owned_header_lists);
   kovo_llist_clean(&ch->owned_forms);
@@ -240,15 +257,18 @@ void destroy_transfer_handle(transfer_handle *ch) {
   close_pass_stream(&ch->stderr_pass);
   release_file(&ch->stderr_resource);
   if (ch->sent_header_len > 0) _efree(ch->sent_header);
-  _efree(routes->write);
-  _efree(routes->write_header);
-  _efree(routes->read);
-  _efree(routes->progress);
-  _efree(routes->xferinfo);
-  _efree(routes->seek);
-  _efree(routes->debug);
-  _efree(routes->prereq);
-  _efree(routes);
+  ch->sent_header = nullptr;
+  ch->sent_header_len = 0;
+  if (ch->mime_post != nullptr) curl_mime_free(ch->mime_post);
+  ch->mime_post = nullptr;
+  leave_share(ch);
+}
+
+void destroy_transfer_handle(transfer_handle *ch) {
+  // libcurl first, so it holds nothing that the steps below free.
+  curl_easy_cleanup(ch->easy);
+  release_record_state(ch);
+  free_routes(ch->routes);
   _efree(ch);
 }
 
@@ -294,27 +314,10 @@ bool signal_guard_unneeded() {
          current.sa_handler == SIG_IGN;
 }
 
-}  // namespace
-
-// ---- Script functions -------------------------------------------------------
-
-void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
-  kval **url = nullptr;
-  if (ht > 1 || (ht == 1 && kovo_get_parameters_ex(1, &url) == FAILURE)) {
-    kovo_wrong_param_count();
-    RETURN_NULL();
-  }
-  if (url != nullptr) {
-    convert_to_string_ex(url);
-    if (check_url_access(K_STRVAL_P(*url), K_STRLEN_P(*url)) != 0) RETURN_FALSE;
-  }
-  CURL *easy = curl_easy_init();
-  if (easy == nullptr) {
-    tarsk_error_docref0(nullptr, E_WARNING, "Could not initialize a new cURL handle");
-    RETURN_FALSE;
-  }
-  transfer_handle *ch = new_transfer_handle();
-  ch->easy = easy;
+// What curl_init gives every handle and curl_reset gives back: the route
+// modes, the record as libcurl's user data, and the module's libcurl options.
+void apply_handle_defaults(transfer_handle *ch) {
+  CURL *easy = ch->easy;
   transfer_routes *routes = ch->routes;
   routes->write->mode = ROUTE_STDOUT;
   routes->write->text_mode = ROUTE_ASCII;
@@ -340,6 +343,70 @@ void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
   // then takes far fewer route calls (a script's CURLOPT_BUFFERSIZE wins).
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 102400L);
   restrict_handle(easy);
+}
+
+// curl_easy_reset, keeping the connections, the name cache and the cookies,
+// but not the share, which a fresh handle does not have. libcurl 7.88's
+// reset forgets the lists of cookie and HSTS file names without freeing
+// them; clearing them first frees them, at the price of the handle's own
+// cookies, which are carried over.
+void reset_easy_handle(CURL *easy) {
+  curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH *>(nullptr));
+  curl_slist *cookies = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK) cookies = nullptr;
+  curl_easy_setopt(easy, CURLOPT_COOKIEFILE, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HSTS, static_cast<char *>(nullptr));
+  curl_easy_reset(easy);
+  for (const curl_slist *line = cookies; line != nullptr; line = line->next)
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line->data);
+  curl_slist_free_all(cookies);
+}
+
+// The record as a fresh one has it, its libcurl handle and counts aside.
+void reset_record_fields(transfer_handle *ch) {
+  transfer_routes *routes = ch->routes;
+  *routes->write = output_route{};
+  *routes->write_header = output_route{};
+  *routes->read = input_route{};
+  *routes->progress = progress_route{};
+  *routes->xferinfo = progress_route{};
+  *routes->seek = progress_route{};
+  *routes->debug = progress_route{};
+  *routes->prereq = progress_route{};
+  routes->read->start = -1;
+  ch->capture_header_out = false;
+  ch->body_received = 0;
+  ch->own_buffer_size = false;
+  ch->safe_upload = false;
+  ch->max_file_size = 0;
+  ch->file_size_exceeded = false;
+  ch->hsts_set = false;  // libcurl's list of HSTS files went before the reset
+  std::memset(ch->error_text, 0, sizeof ch->error_text);
+  ch->error_code = 0;
+}
+
+}  // namespace
+
+// ---- Script functions -------------------------------------------------------
+
+void script_curl_init(INTERNAL_FUNCTION_PARAMETERS) {
+  kval **url = nullptr;
+  if (ht > 1 || (ht == 1 && kovo_get_parameters_ex(1, &url) == FAILURE)) {
+    kovo_wrong_param_count();
+    RETURN_NULL();
+  }
+  if (url != nullptr) {
+    convert_to_string_ex(url);
+    if (check_url_access(K_STRVAL_P(*url), K_STRLEN_P(*url)) != 0) RETURN_FALSE;
+  }
+  CURL *easy = curl_easy_init();
+  if (easy == nullptr) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Could not initialize a new cURL handle");
+    RETURN_FALSE;
+  }
+  transfer_handle *ch = new_transfer_handle();
+  ch->easy = easy;
+  apply_handle_defaults(ch);
 
   if (url != nullptr) {
     char *copy = _estrndup(K_STRVAL_P(*url), static_cast<size_t>(K_STRLEN_P(*url)));
@@ -400,6 +467,27 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   share_items(&ch->owned_header_lists, &source->owned_header_lists);
   share_items(&ch->owned_forms, &source->owned_forms);
   register_transfer_handle(ch, return_value);
+}
+
+void script_curl_reset(INTERNAL_FUNCTION_PARAMETERS) {
+  transfer_handle *ch = only_handle_argument(ht, return_value);
+  if (ch == nullptr) return;
+  if (ch->in_callback) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Attempt to reset cURL handle from a callback");
+    RETURN_FALSE;
+  }
+  // libcurl would change the options of a transfer the group may be running.
+  if (in_transfer(ch)) {
+    tarsk_error_docref0(nullptr, E_WARNING, "Cannot reset a cURL handle in a multi handle");
+    RETURN_FALSE;
+  }
+  // Giving back route functions and files may drop the handle's last count.
+  const record_hold hold(ch);
+  reset_easy_handle(ch->easy);
+  release_record_state(ch);
+  reset_record_fields(ch);
+  apply_handle_defaults(ch);
+  RETURN_NULL();
 }
 
 void script_curl_close(INTERNAL_FUNCTION_PARAMETERS) {

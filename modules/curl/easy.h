@@ -11,6 +11,8 @@
 
 namespace kcurl {
 
+struct share_record;
+
 // Route modes. The write route uses STDOUT, FILE, USER, RETURN; the header
 // route IGNORE, FILE, USER; the read route DIRECT, USER; the progress route
 // USER, or STDOUT (0, as a fresh route starts) for none.
@@ -163,6 +165,13 @@ struct transfer_handle {
   // CURLOPT_HSTS was set: libcurl 7.88 hands its list of HSTS files to a
   // duplicate as well and frees it twice, so curl_copy_handle refuses.
   bool hsts_set;
+  // The share named by CURLOPT_SHARE, on whose resource the record holds one
+  // count (given back once libcurl has let go); null when none.
+  share_record *share;
+  // The form of CURLOPT_MIMEPOST, freed once libcurl has let go of it
+  // (another CURLOPT_MIMEPOST, curl_reset, the record's release). A
+  // duplicate gets libcurl's own copy.
+  curl_mime *mime_post;
 };
 
 // Resource type numbers, written once by module startup.

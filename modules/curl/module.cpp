@@ -7,6 +7,7 @@
 #include "curl_module.h"
 #include "easy.h"
 #include "multi.h"
+#include "share.h"
 #include "stream.h"
 #include "upload.h"
 
@@ -62,6 +63,22 @@ constexpr kovo_arg_info curl_multi_info_read_args[] = {required(1), arg("mh"),
 constexpr kovo_arg_info curl_multi_close_args[] = {required(-1), arg("mh")};
 constexpr kovo_arg_info curl_upload_args[] = {required(1), arg("path"), arg("content_type"),
                                               arg("upload_name")};
+constexpr kovo_arg_info curl_reset_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_escape_args[] = {required(-1), arg("ch"), arg("string")};
+constexpr kovo_arg_info curl_unescape_args[] = {required(-1), arg("ch"), arg("string")};
+constexpr kovo_arg_info curl_pause_args[] = {required(-1), arg("ch"), arg("bitmask")};
+constexpr kovo_arg_info curl_upkeep_args[] = {required(-1), arg("ch")};
+constexpr kovo_arg_info curl_strerror_args[] = {required(-1), arg("code")};
+constexpr kovo_arg_info curl_multi_setopt_args[] = {required(-1), arg("mh"), arg("option"),
+                                                    arg("value")};
+constexpr kovo_arg_info curl_multi_errno_args[] = {required(-1), arg("mh")};
+constexpr kovo_arg_info curl_multi_strerror_args[] = {required(-1), arg("code")};
+constexpr kovo_arg_info curl_share_init_args[] = {required(-1)};
+constexpr kovo_arg_info curl_share_setopt_args[] = {required(-1), arg("sh"), arg("option"),
+                                                    arg("value")};
+constexpr kovo_arg_info curl_share_close_args[] = {required(-1), arg("sh")};
+constexpr kovo_arg_info curl_share_errno_args[] = {required(-1), arg("sh")};
+constexpr kovo_arg_info curl_share_strerror_args[] = {required(-1), arg("code")};
 
 // ---- Function table -----------------------------------------------------------
 
@@ -96,6 +113,20 @@ constexpr kovo_function_entry functions[] = {
     function("curl_multi_info_read", script_curl_multi_info_read, curl_multi_info_read_args),
     function("curl_multi_close", script_curl_multi_close, curl_multi_close_args),
     function("curl_upload", script_curl_upload, curl_upload_args),
+    function("curl_reset", script_curl_reset, curl_reset_args),
+    function("curl_escape", script_curl_escape, curl_escape_args),
+    function("curl_unescape", script_curl_unescape, curl_unescape_args),
+    function("curl_pause", script_curl_pause, curl_pause_args),
+    function("curl_upkeep", script_curl_upkeep, curl_upkeep_args),
+    function("curl_strerror", script_curl_strerror, curl_strerror_args),
+    function("curl_multi_setopt", script_curl_multi_setopt, curl_multi_setopt_args),
+    function("curl_multi_errno", script_curl_multi_errno, curl_multi_errno_args),
+    function("curl_multi_strerror", script_curl_multi_strerror, curl_multi_strerror_args),
+    function("curl_share_init", script_curl_share_init, curl_share_init_args),
+    function("curl_share_setopt", script_curl_share_setopt, curl_share_setopt_args),
+    function("curl_share_close", script_curl_share_close, curl_share_close_args),
+    function("curl_share_errno", script_curl_share_errno, curl_share_errno_args),
+    function("curl_share_strerror", script_curl_share_strerror, curl_share_strerror_args),
     {.fname = nullptr, .handler = nullptr, .arg_info = nullptr, .num_args = 0, .flags = 0},
 };
 
@@ -178,6 +209,8 @@ int module_startup(int, int module_number) {
       kovo_register_list_destructors_ex(release_multi_group, nullptr, "curl", module_number);
   upload_resource_type =
       kovo_register_list_destructors_ex(release_upload_file, nullptr, "curl", module_number);
+  share_resource_type =
+      kovo_register_list_destructors_ex(release_share_record, nullptr, "curl", module_number);
   // Left at the end of a request, a group goes before its members, and a
   // member before the files its routes and libcurl write to.
   tarsk_set_resource_sweep_level(multi_resource_type, 2);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "curl_module.h"
 #include "transfer.h"
@@ -30,6 +32,12 @@ void for_each_member(multi_group *group, F visit) {
     auto *ch = static_cast<transfer_handle *>(kovo_list_find(K_RESVAL_P(member), &type));
     if (ch != nullptr && type == easy_resource_type) visit(ch);
   }
+}
+
+// Keeps libcurl's code of a call on the group for curl_multi_errno.
+CURLMcode noted(multi_group *group, CURLMcode code) {
+  group->error_code = code;
+  return code;
 }
 
 // Cleans up libcurl's handle first, so that no member is still attached to
@@ -180,12 +188,12 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // libcurl does not refuse every call from inside its callbacks (a progress
   // function's among them), and re-entering it there corrupts its state.
   // The group takes no member then.
-  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
+  if (group->performing) RETURN_LONG(noted(group, CURLM_RECURSIVE_API_CALL));
   ++ch->multi_refs;
   kval member = *ch_arg;
   kval_copy_ctor(&member);
   kovo_llist_add_element(&group->members, &member);
-  const CURLMcode code = curl_multi_add_handle(group->multi, ch->easy);
+  const CURLMcode code = noted(group, curl_multi_add_handle(group->multi, ch->easy));
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
   if (code == CURLM_OK) {
@@ -206,14 +214,14 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // Refused from a member's callback, as libcurl refuses it from some: the
   // group keeps its member and count, so that no record is released under a
   // running transfer.
-  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
+  if (group->performing) RETURN_LONG(noted(group, CURLM_RECURSIVE_API_CALL));
 
   // Deleting the member may give back the last count on the handle; the
   // record stays until libcurl has let go. A handle that is no member of the
   // group keeps its memberships of other groups.
   const record_hold hold(ch);
   kovo_llist_del_element(&group->members, &ch_arg, same_member);
-  const CURLMcode code = curl_multi_remove_handle(group->multi, ch->easy);
+  const CURLMcode code = noted(group, curl_multi_remove_handle(group->multi, ch->easy));
   if (code == CURLM_OK && ch->attached == group->multi) ch->attached = nullptr;
   RETURN_LONG(code);
 }
@@ -242,7 +250,7 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   }
   // A callback's own curl_multi_exec on this group is refused: libcurl lets
   // a progress function's call re-enter it, which corrupts its state.
-  if (group->performing) RETURN_LONG(CURLM_RECURSIVE_API_CALL);
+  if (group->performing) RETURN_LONG(noted(group, CURLM_RECURSIVE_API_CALL));
   CURLMcode code;
   {
     const flag_scope performing(group->performing);
@@ -252,7 +260,11 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   group->running_bound = running;
   // A callback may have replaced the variable's value meanwhile.
   if (running_cell != nullptr) store_long(running_cell, running);
-  if (group->release_pending) destroy_multi_group(group);
+  if (group->release_pending) {
+    destroy_multi_group(group);
+  } else {
+    noted(group, code);
+  }
   RETURN_LONG(code);
 }
 
@@ -322,6 +334,73 @@ void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS) {
   if (fetch_multi_group(&mh_arg) == nullptr) RETURN_FALSE;
   _kovo_list_delete(K_RESVAL_P(mh_arg));
   RETURN_NULL();
+}
+
+namespace {
+
+CURLMcode set_libcurl_option(multi_group *group, int32_t option, kovo_long value) {
+  return curl_multi_setopt(group->multi, static_cast<CURLMoption>(option),
+                           static_cast<long>(value));
+}
+
+// The options curl_multi_setopt takes, each an integer; `apply` sets it,
+// libcurl's own by default (an option of the module's own gives its setter).
+struct multi_option_row {
+  int32_t number;
+  std::string_view name;
+  CURLMcode (*apply)(multi_group *, int32_t, kovo_long) = set_libcurl_option;
+};
+
+constexpr multi_option_row multi_options[] = {
+    {CURLMOPT_PIPELINING, "CURLMOPT_PIPELINING"},
+    {CURLMOPT_MAXCONNECTS, "CURLMOPT_MAXCONNECTS"},
+    {CURLMOPT_MAX_HOST_CONNECTIONS, "CURLMOPT_MAX_HOST_CONNECTIONS"},
+    {CURLMOPT_MAX_TOTAL_CONNECTIONS, "CURLMOPT_MAX_TOTAL_CONNECTIONS"},
+    {CURLMOPT_MAX_CONCURRENT_STREAMS, "CURLMOPT_MAX_CONCURRENT_STREAMS"},
+};
+
+const multi_option_row *find_multi_option(kovo_long number) {
+  for (const multi_option_row &row : multi_options)
+    if (row.number == number) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+void script_curl_multi_setopt(INTERNAL_FUNCTION_PARAMETERS) {
+  kval *mh_arg;
+  kovo_long option;
+  kovo_long value;
+  if (kovo_parse_parameters(ht, "rll", &mh_arg, &option, &value) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(&mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+  const multi_option_row *row = find_multi_option(option);
+  if (row == nullptr) {
+    // Other libcurl options take pointers or functions, never a script's integer.
+    noted(group, CURLM_UNKNOWN_OPTION);
+    tarsk_error_docref0(nullptr, E_WARNING, "Invalid multi option");
+    RETURN_FALSE;
+  }
+  // As for add, remove and perform: not from a member's callback.
+  const CURLMcode code = noted(
+      group, group->performing ? CURLM_RECURSIVE_API_CALL : row->apply(group, row->number, value));
+  if (code != CURLM_OK) RETURN_FALSE;
+  RETURN_TRUE;
+}
+
+void script_curl_multi_errno(INTERNAL_FUNCTION_PARAMETERS) {
+  kval *mh_arg;
+  if (kovo_parse_parameters(ht, "r", &mh_arg) == FAILURE) RETURN_NULL();
+  multi_group *group = fetch_multi_group(&mh_arg);
+  if (group == nullptr) RETURN_FALSE;
+  RETURN_LONG(group->error_code);
+}
+
+void script_curl_multi_strerror(INTERNAL_FUNCTION_PARAMETERS) {
+  kovo_long code;
+  if (kovo_parse_parameters(ht, "l", &code) == FAILURE) RETURN_NULL();
+  const char *text = curl_multi_strerror(static_cast<CURLMcode>(code));
+  RETURN_STRINGL(text, std::strlen(text));
 }
 
 }  // namespace kcurl

@@ -26,6 +26,9 @@ struct multi_group {
   // after the last perform plus the members added since. A perform that
   // reports fewer has finished a member.
   int running_bound;
+  // libcurl's code of the last add, remove, perform or option call, for
+  // curl_multi_errno (the module's refusals included).
+  int error_code;
 };
 
 // Destructor of the "cURL Multi Handle" resource type.

@@ -12,26 +12,14 @@
 
 #include "access.h"
 #include "curl_module.h"
+#include "mime.h"
+#include "share.h"
 #include "transfer.h"
 #include "upload.h"
 
 namespace kcurl {
 
 namespace {
-
-// A handler's answer: libcurl's result code, or a refusal (a warning has
-// been given; error_code stays as it was).
-struct option_result {
-  int code = CURLE_OK;
-  bool refused = false;
-  // NOLINTNEXTLINE(google-explicit-constructor): every libcurl code is an answer
-  option_result(int libcurl_code) : code(libcurl_code) {}
-  static option_result refusal() {
-    option_result r(CURLE_OK);
-    r.refused = true;
-    return r;
-  }
-};
 
 // The routes the handlers below are given: a file handle goes to a route
 // that takes a file (or to libcurl's stderr), a script function to one that
@@ -450,6 +438,10 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
       return set_header_capture(ch, value);
     case option_class::refused:
       return refuse_option(row);
+    case option_class::share_handle:
+      return set_share_option(ch, value);
+    case option_class::mime_post:
+      return set_mime_post(ch, value);
   }
   __builtin_unreachable();
 }

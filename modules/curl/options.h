@@ -42,6 +42,8 @@ enum class option_class : uint8_t {
   script_function,  // script function value stored on a route
   header_capture,   // CURLINFO_HEADER_OUT: capture of the sent request header
   refused,          // never set from a script (warning and false)
+  share_handle,     // a "cURL Share Handle" the handle uses, or null to leave it
+  mime_post,        // an array of MIME parts built into a form the record owns
 };
 
 enum class option_route : uint8_t {
@@ -280,6 +282,8 @@ inline constexpr option_row option_table[] = {
                  .note = "crypto engine for the private key"),
     KCURL_OPTION(CURLOPT_CAPATH, local_path, .check = value_check::restricted_path,
                  .note = "folder of certificate authorities"),
+    KCURL_OPTION(CURLOPT_SHARE, share_handle,
+                 .note = "share connections, cookies, name lookups and more with other handles"),
     KCURL_OPTION(CURLOPT_ENCODING, string,
                  .note = "`Accept-Encoding:` and decoding (`\"\"`: every encoding libcurl has)"),
     KCURL_OPTION(
@@ -384,6 +388,8 @@ inline constexpr option_row option_table[] = {
                          "it is no file a check can judge)"),
     KCURL_OPTION(CURLOPT_REQUEST_TARGET, string,
                  .note = "request target to send instead of the URL's path"),
+    KCURL_OPTION(CURLOPT_MIMEPOST, mime_post,
+                 .note = "multipart form of parts from memory or files, with their own headers"),
     KCURL_OPTION(CURLOPT_TLS13_CIPHERS, string, .note = "TLS 1.3 cipher suites to allow"),
     KCURL_OPTION(CURLOPT_PROXY_TLS13_CIPHERS, string,
                  .note = "TLS 1.3 cipher suites to allow with an HTTPS proxy"),
@@ -476,6 +482,20 @@ constexpr const option_row *find_option_row(int32_t number) {
                        [](const option_row &r, int32_t n) { return r.number < n; });
   return row != std::end(option_table) && row->number == number ? row : nullptr;
 }
+
+// A handler's answer: libcurl's result code, or a refusal (a warning has
+// been given; error_code stays as it was).
+struct option_result {
+  int code = CURLE_OK;
+  bool refused = false;
+  // NOLINTNEXTLINE(google-explicit-constructor): every libcurl code is an answer
+  option_result(int libcurl_code) : code(libcurl_code) {}
+  static option_result refusal() {
+    option_result r(CURLE_OK);
+    r.refused = true;
+    return r;
+  }
+};
 
 // The option dispatcher: 0 on success, 1 on failure (a refusal has also set
 // *result to false). `value` is the slot holding the script's value.

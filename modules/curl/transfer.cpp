@@ -104,12 +104,22 @@ kovo_long result_to_long(kval **result) {
   return K_LVAL_P(*result);
 }
 
-// The byte count a write or header function reported. A count that libcurl
-// would read as "pause" is an error here: nothing could resume the transfer.
-size_t reported_count(kval **result) {
+// A script function can resume a paused transfer with curl_pause: between
+// curl_multi_exec calls or from any callback in a group; under curl_exec
+// only from the handle's own progress or transfer-info function.
+bool pause_can_resume(const transfer_handle *ch) {
+  return ch->attached != nullptr || ch->routes->progress->mode == ROUTE_USER ||
+         ch->routes->xferinfo->mode == ROUTE_USER;
+}
+
+// The byte count a write or header function reported. CURL_WRITEFUNC_PAUSE
+// pauses the transfer where something can resume it, and is an error where
+// nothing could.
+size_t reported_count(const transfer_handle *ch, kval **result) {
   const kovo_long count = result_to_long(result);
   _kval_ptr_dtor(result);
-  if (count == CURL_WRITEFUNC_PAUSE) return route_failure;
+  if (count == CURL_WRITEFUNC_PAUSE)
+    return pause_can_resume(ch) ? CURL_WRITEFUNC_PAUSE : route_failure;
   return static_cast<size_t>(static_cast<long>(count));
 }
 
@@ -120,7 +130,7 @@ size_t call_output_function(transfer_handle *ch, output_route *route, const char
   kval *result = nullptr;
   switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
     case call_outcome::done:
-      return result == nullptr ? n : reported_count(&result);
+      return result == nullptr ? n : reported_count(ch, &result);
     case call_outcome::not_callable:
       tarsk_error_docref0(nullptr, E_WARNING, "%s", failure_text);
       return route_failure;
@@ -332,7 +342,9 @@ size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexc
   }
   if (result == nullptr) return route_failure;
   size_t supplied = route_failure;
-  if (K_TYPE_P(result) == IS_STRING) {
+  if (K_TYPE_P(result) == IS_LONG && K_LVAL_P(result) == CURL_READFUNC_PAUSE) {
+    if (pause_can_resume(ch)) supplied = CURL_READFUNC_PAUSE;
+  } else if (K_TYPE_P(result) == IS_STRING) {
     // A longer string is cut to the room libcurl offered.
     supplied = std::min(n, static_cast<size_t>(K_STRLEN_P(result)));
     std::memcpy(buffer, K_STRVAL_P(result), supplied);

@@ -2,8 +2,10 @@
 // file: URLs, from a fixed script whose every choice comes from the input
 // (the native fz(n) returns the next choice in 0..n-1, 0 once the input is
 // used up). The write, header, read and progress functions it installs
-// close, copy, re-set options on, re-run or drop their own or another
-// handle, keep handle values in globals and arrays, and call exit. Each input
+// close, copy, reset, pause, re-set options on, re-run or drop their own or
+// another handle, keep handle values in globals and arrays, and call exit.
+// Share handles are made, set on handles, closed and dropped among them, and
+// MIME forms set, replaced and copied. Each input
 // runs in its own request; leaked request memory aborts.
 #include "interp.h"
 #include "runtime.h"
@@ -32,6 +34,7 @@ scratch = argv[1];
 hs = [null, null, null, null];
 ms = [null, null, null];
 fs = [null, null];
+ss = [null, null];
 kept = null;
 depth = 0;
 in_progress = 0;
@@ -44,6 +47,15 @@ function url() { global scratch, names; return "file://" . scratch . "/" . names
 function pick() { global hs; return hs[fz(4)]; }
 function pickm() { global ms; return ms[fz(3)]; }
 function pickf() { global fs; return fs[fz(2)]; }
+function picks() { global ss; return ss[fz(2)]; }
+function mime() {
+  global scratch, names;
+  k = fz(4);
+  if (k == 0) { return null; }
+  if (k == 1) { return [["name" => "d", "data" => "x\x00y", "headers" => ["X-P: 1"]]]; }
+  if (k == 2) { return [["name" => "f", "file" => scratch . "/" . names[fz(5)], "filename" => "n"]]; }
+  return [["name" => "u", "file" => curl_upload(scratch . "/small.txt")], ["data" => 1]];
+}
 
 # A handle for a file: URL with some of the script functions installed.
 function fresh() {
@@ -81,7 +93,7 @@ function value() {
 # An option and a value that suits it most of the time.
 function set_one(h) {
   global callbacks;
-  k = fz(24);
+  k = fz(25);
   if (k == 0) { return curl_setopt(h, CURLOPT_URL, url()); }
   if (k == 1) { return curl_setopt(h, CURLOPT_WRITEFUNCTION, callbacks[fz(5)]); }
   if (k == 2) { return curl_setopt(h, CURLOPT_HEADERFUNCTION, callbacks[fz(5)]); }
@@ -105,6 +117,8 @@ function set_one(h) {
   if (k == 20) { return curl_setopt(h, CURLOPT_PRIVATE, value()); }
   if (k == 21) { return curl_setopt(h, CURLOPT_BINARYTRANSFER, fz(2)); }
   if (k == 22) { return curl_setopt(h, CURLOPT_FAILONERROR, fz(2)); }
+  if (k == 23 && fz(2)) { return curl_setopt(h, CURLOPT_SHARE, picks()); }
+  if (k == 23) { return curl_setopt(h, CURLOPT_MIMEPOST, mime()); }
   return curl_setopt(h, CURLOPT_WRITEFUNCTION + fz(30) - 15, value());
 }
 
@@ -113,7 +127,7 @@ function act() {
   if (budget <= 0) { return; }
   budget -= 1;
   depth += 1;
-  op = fz(26);
+  op = fz(33);
   if (op == 0) { hs[fz(4)] = fresh(); }
   elseif (op == 1) { hs[fz(4)] = curl_init(); }
   elseif (op == 2) { hs[fz(4)] = curl_copy_handle(pick()); }
@@ -148,6 +162,16 @@ function act() {
   elseif (op == 23) { f = pickf(); if (f) { fclose(f); } }
   elseif (op == 24) { curl_multi_select(pickm(), 0); }
   elseif (op == 25) { if (fz(4) == 0 && in_progress == 0) { exit(fz(3)); } }
+  elseif (op == 26) { ss[fz(2)] = curl_share_init(); }
+  elseif (op == 27) {
+    locks = [CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_SSL_SESSION];
+    curl_share_setopt(picks(), CURLSHOPT_SHARE + fz(2), locks[fz(4)]);
+  }
+  elseif (op == 28) { if (fz(2)) { curl_share_close(picks()); } else { ss[fz(2)] = null; } }
+  elseif (op == 29) { curl_reset(pick()); }
+  elseif (op == 30) { curl_pause(pick(), fz(6)); }
+  elseif (op == 31) { curl_multi_setopt(pickm(), CURLMOPT_MAX_HOST_CONNECTIONS, fz(3)); }
+  elseif (op == 32) { e = curl_unescape(pick(), curl_escape(pick(), "a\x00%")); }
   depth -= 1;
 }
 
@@ -168,6 +192,7 @@ function on_write(h, data) {
   if (k == 1) { return; }
   if (k == 2) { return len(data) + 1; }
   if (k == 3) { return "x"; }
+  if (k == 4 && fz(2)) { return CURL_WRITEFUNC_PAUSE; }
   return len(data);
 }
 
@@ -183,6 +208,7 @@ function on_read(h, file, room) {
   if (k == 1) { return repeat("u", room + 5); }
   if (k == 2) { return 7; }
   if (k == 3) { return; }
+  if (fz(4) == 0) { return CURL_READFUNC_PAUSE; }
   return repeat("u", fz(room + 1));
 }
 

@@ -77,6 +77,10 @@ const char *name_of(kcurl::option_class kind) {
       return "header_capture";
     case refused:
       return "refused";
+    case share_handle:
+      return "share_handle";
+    case mime_post:
+      return "mime_post";
   }
   return "unknown";
 }

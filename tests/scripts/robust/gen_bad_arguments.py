@@ -47,6 +47,20 @@ VALID = {
     "curl_multi_info_read": ["mh", "queued"],
     "curl_multi_close": ["mh"],
     "curl_upload": ["s", "s", "s"],
+    "curl_reset": ["ch"],
+    "curl_escape": ["ch", "s"],
+    "curl_unescape": ["ch", "s"],
+    "curl_pause": ["ch", "i"],
+    "curl_upkeep": ["ch"],
+    "curl_strerror": ["i"],
+    "curl_multi_setopt": ["mh", "CURLMOPT_MAXCONNECTS", "i"],
+    "curl_multi_errno": ["mh"],
+    "curl_multi_strerror": ["i"],
+    "curl_share_init": [],
+    "curl_share_setopt": ["curl_share_init()", "CURLSHOPT_SHARE", "CURL_LOCK_DATA_DNS"],
+    "curl_share_close": ["curl_share_init()"],
+    "curl_share_errno": ["curl_share_init()"],
+    "curl_share_strerror": ["i"],
 }
 
 

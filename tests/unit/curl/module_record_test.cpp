@@ -61,6 +61,20 @@ TEST(ModuleRecord, FunctionTableInOrder) {
       {"curl_multi_info_read", 1, {"mh", "msgs_in_queue"}, 1},
       {"curl_multi_close", -1, {"mh"}, -1},
       {"curl_upload", 1, {"path", "content_type", "upload_name"}, -1},
+      {"curl_reset", -1, {"ch"}, -1},
+      {"curl_escape", -1, {"ch", "string"}, -1},
+      {"curl_unescape", -1, {"ch", "string"}, -1},
+      {"curl_pause", -1, {"ch", "bitmask"}, -1},
+      {"curl_upkeep", -1, {"ch"}, -1},
+      {"curl_strerror", -1, {"code"}, -1},
+      {"curl_multi_setopt", -1, {"mh", "option", "value"}, -1},
+      {"curl_multi_errno", -1, {"mh"}, -1},
+      {"curl_multi_strerror", -1, {"code"}, -1},
+      {"curl_share_init", -1, {}, -1},
+      {"curl_share_setopt", -1, {"sh", "option", "value"}, -1},
+      {"curl_share_close", -1, {"sh"}, -1},
+      {"curl_share_errno", -1, {"sh"}, -1},
+      {"curl_share_strerror", -1, {"code"}, -1},
   };
   const kovo_function_entry *entry = get_module()->functions;
   for (const expected_function &f : expected) {

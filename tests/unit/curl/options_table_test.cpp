@@ -122,6 +122,8 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
                   row.route == kcurl::option_route::libcurl_stderr ? CURLOT_OBJECT : CURLOT_CBPTR);
         break;
       case option_class::post_fields:
+      case option_class::share_handle:
+      case option_class::mime_post:
         EXPECT_EQ(type, CURLOT_OBJECT);
         break;
       case option_class::string_list:
@@ -303,6 +305,11 @@ class SetOptionRows : public testing::Test {
         _kval_ptr_dtor(&v);
         *expected = CURLE_OK;
         return tarsk_test::string_cell("strlen");
+      case option_class::share_handle:
+      case option_class::mime_post:
+        // null: no share, no form, as on a fresh handle.
+        *expected = curl_easy_setopt(bare, option, static_cast<void *>(nullptr));
+        return v;
       case option_class::output_mode:
       case option_class::text_mode:
       case option_class::upload_mode:
