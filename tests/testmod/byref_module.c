@@ -3,8 +3,8 @@
  * information) and returns the new value; byref_call(callable, value) calls
  * a script function through kovo_call_function, the way the curl module's
  * callbacks do, and reports what the host handed back; byref_define(name,
- * value) stores a variable in the caller's symbol table, the way the URL
- * opener stores http_response_header; byref_stringify(array) converts the
+ * value) sets a variable of the caller through the host, the way the URL
+ * opener sets http_response_header; byref_stringify(array) converts the
  * elements of its by-value array argument in place without separating the
  * array, as curl_setopt_array converts option values. */
 #include <tarsk/tarsk.h>
@@ -61,15 +61,12 @@ static void byref_define(INTERNAL_FUNCTION_PARAMETERS) {
   int name_len;
   kval *value;
   if (kovo_parse_parameters(ht, "sz", &name, &name_len, &value) == FAILURE) return;
-  HashTable *symbols = EG(active_symbol_table);
-  if (symbols == NULL) RETURN_FALSE;
   kval *copy = kovo_new_kval();
   *copy = *value;
   kval_copy_ctor(copy);
   copy->refcount = 1;
   copy->is_ref = 0;
-  _kovo_hash_add_or_update(symbols, name, (kovo_uint)name_len + 1, &copy, sizeof copy, NULL,
-                           HASH_UPDATE);
+  if (tarsk_set_caller_variable(name, copy) != SUCCESS) RETURN_FALSE;
   RETURN_TRUE;
 }
 
