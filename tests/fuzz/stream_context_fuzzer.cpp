@@ -1,9 +1,13 @@
 // Drives stream_context with random options arrays and notifiers, then the
 // URL opener's reading of those options (apply_context_options) onto a
 // fresh easy handle for http, https, ftp and ftps URLs, under random access
-// restrictions, and sends notifications through the context's notifier. No
+// restrictions, and sends notifications through the context's notifier.
+// Then it feeds a URL stream's download store as libcurl would (body pieces,
+// header lines, a held transfer offered its piece again) while reading it in
+// random pieces, and checks that what comes out is what went in. No
 // transfer is ever performed. Each input runs in its own request; leaked
-// request memory, or a result of a kind stream_context never returns, aborts.
+// request memory, a result of a kind stream_context never returns, a store
+// that loses, reorders or hoards bytes aborts.
 #include "native_call.h"
 #include "scratch_dir.h"
 
@@ -16,6 +20,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -36,6 +42,7 @@ constexpr const char *option_names[] = {
     "curl_verify_ssl_host",
     "curl_verify_ssl_peer",
     "cafile",
+    "timeout",
 };
 constexpr const char *text_pieces[] = {
     "GET",
@@ -59,6 +66,8 @@ constexpr const char *text_pieces[] = {
     "%00",
     "X-A: 1",
     "\r\n",
+    "0.25",
+    "1e309",
 };
 // Functions a notifier may name without side effects beyond a warning; the
 // rest of the names are random and name nothing.
@@ -185,6 +194,105 @@ void apply_to_handle(tarsk_stream_context *context, const char *url) {
   _efree(us.url);
 }
 
+// A body piece as libcurl hands them over (at most CURL_MAX_WRITE_SIZE).
+std::string body_piece(FuzzedDataProvider &in) {
+  std::string piece(in.ConsumeIntegralInRange<size_t>(1, CURL_MAX_WRITE_SIZE), '\0');
+  const std::string seed = in.ConsumeRandomLengthString(8);
+  for (size_t i = 0; i < piece.size(); ++i) {
+    piece[i] = seed.empty() ? static_cast<char>(i) : seed[i % seed.size()];
+  }
+  return piece;
+}
+
+// The download store of a stream whose transfer has ended (so reads never
+// drive libcurl), fed and read in a random order.
+void drive_store(FuzzedDataProvider &in) {
+  auto *us = static_cast<kcurl::url_stream *>(_ecalloc(1, sizeof(kcurl::url_stream)));
+  tarsk_stream *stream = _tarsk_stream_alloc(&kcurl::url_stream_ops, us, nullptr, "rb");
+  us->easy = curl_easy_init();
+  us->multi = curl_multi_init();
+  if (us->easy == nullptr || us->multi == nullptr) std::abort();
+  us->url = _estrdup("http://127.0.0.1:1/");
+  stream->wrapperdata = tarsk_test::array_cell();
+  us->headers = tarsk_test::array_cell();
+  add_assoc_kval_ex(stream->wrapperdata, "headers", sizeof("headers"), us->headers);
+
+  std::string sent, got, held;
+  std::vector<char> buffer;
+  const auto unread = [&] {
+    return static_cast<size_t>(us->download.write_pos - us->download.read_pos);
+  };
+  // libcurl offers a held piece again once the transfer goes on.
+  const auto offer = [&](std::string piece) {
+    const size_t n = kcurl::deliver_body(piece.data(), 1, piece.size(), stream);
+    if (n == CURL_WRITEFUNC_PAUSE) {
+      if (!us->paused || !held.empty()) std::abort();
+      held = std::move(piece);
+    } else if (n == piece.size()) {
+      sent += piece;
+    } else {
+      std::abort();
+    }
+    if (us->download.store == nullptr && unread() > kcurl::store_capacity) std::abort();
+  };
+  const auto resume = [&] {
+    if (!us->paused || unread() != 0) return;
+    us->paused = false;
+    offer(std::exchange(held, {}));
+  };
+  while (in.remaining_bytes() > 0) {
+    switch (in.ConsumeIntegralInRange(0, 5)) {
+      case 0:
+      case 1:
+        if (held.empty()) {
+          for (int n = in.ConsumeIntegralInRange(1, 80); n > 0 && held.empty(); --n) {
+            offer(body_piece(in));
+          }
+        }
+        break;
+      case 2: {
+        std::string line = in.ConsumeRandomLengthString(40);
+        kcurl::deliver_header(line.data(), 1, line.size(), stream);
+        break;
+      }
+      case 3: {
+        // A read that finds nothing stored takes the next piece straight.
+        if (unread() != 0 || !held.empty()) break;
+        buffer.assign(in.ConsumeIntegralInRange<size_t>(1, 1 << 17), '\0');
+        us->target = buffer.data();
+        us->target_room = buffer.size();
+        offer(body_piece(in));
+        got.append(buffer.data(), us->target_filled);
+        us->target = nullptr;
+        us->target_room = us->target_filled = 0;
+        break;
+      }
+      case 4:
+        if (in.ConsumeIntegralInRange(0, 7) == 0) {
+          void *file = nullptr;
+          kcurl::url_stream_cast(stream, TARSK_STREAM_AS_STDIO, &file);
+          break;
+        }
+        [[fallthrough]];
+      default: {
+        buffer.assign(in.ConsumeIntegralInRange<size_t>(1, 1 << 17), '\0');
+        got.append(buffer.data(), kcurl::url_stream_read(stream, buffer.data(), buffer.size()));
+        resume();
+        break;
+      }
+    }
+  }
+  for (;;) {
+    buffer.assign(1 << 16, '\0');
+    const size_t n = kcurl::url_stream_read(stream, buffer.data(), buffer.size());
+    got.append(buffer.data(), n);
+    if (n == 0 && held.empty()) break;
+    resume();
+  }
+  if (got != sent || !stream->eof) std::abort();
+  _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
+}
+
 void run_input(FuzzedDataProvider &in) {
   apply_restrictions(in);
   owned options(make_options(in));
@@ -230,6 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   {
     FuzzedDataProvider in(data, size);
     run_input(in);
+    drive_store(in);
   }
   // Leaked request memory is a finding.
   if (tarsk::request_shutdown() != 0) std::abort();
