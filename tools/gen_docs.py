@@ -86,8 +86,8 @@ CLASSES = {
                     "The module's own option: converted to an integer, true collects the body for "
                     "`curl_exec()` to return, false sends it to the script's output."),
     "text_mode": ("Text mode",
-                  "The module's own option: accepted and remembered (copies carry it), but bodies "
-                  "pass through unchanged either way."),
+                  "The module's own option: converted to an integer and accepted, without "
+                  "effect: bodies pass through unchanged either way."),
     "upload_mode": ("Safe uploads",
                     "The module's own option: converted to an integer, true makes a post-array "
                     "value starting with `@` plain text instead of a file to upload; "

@@ -52,7 +52,7 @@ const char *parse_one(char code, kval **slot, va_list *ap) {
       kovo_long l = 0;
       double d = 0;
       if (!numeric_value(v, &real, &l, &d)) return "int";
-      *out = real ? tarsk::double_to_long(d) : l;
+      *out = real ? tarsk_double_to_long(d) : l;
       return nullptr;
     }
     case 'd': {

@@ -22,21 +22,12 @@ constexpr size_t output_capacity = 256 * 1024;
 char output_buffer[output_capacity];
 size_t output_length = 0;
 
-// Appends a diagnostic's text with its control bytes written as \xHH, so a
-// text from outside (a decoded path, a header) cannot end the line early or
-// forge a line of its own.
+// Appends a diagnostic's text with its control bytes escaped (a decoded
+// path, a header: texts from outside).
 void append_one_line(std::string *line, const char *text, size_t n) {
-  static constexpr char hex[] = "0123456789abcdef";
-  for (size_t i = 0; i < n; ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != 0x7f) {
-      *line += static_cast<char>(byte);
-    } else {
-      *line += "\\x";
-      *line += hex[byte >> 4];
-      *line += hex[byte & 0xf];
-    }
-  }
+  const size_t start = line->size();
+  line->resize(start + 4 * n);
+  line->resize(start + tarsk_escape_control_bytes(text, n, line->data() + start));
 }
 
 bool write_all(int fd, const char *data, size_t n) {
@@ -65,6 +56,23 @@ const char *level_name(int level) {
 }
 
 }  // namespace
+
+size_t tarsk_escape_control_bytes(const char *text, size_t n, char *out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  char *to = out;
+  for (size_t i = 0; i < n; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7f) {
+      *to++ = static_cast<char>(byte);
+    } else {
+      *to++ = '\\';
+      *to++ = 'x';
+      *to++ = hex[byte >> 4];
+      *to++ = hex[byte & 0xf];
+    }
+  }
+  return static_cast<size_t>(to - out);
+}
 
 namespace tarsk {
 

@@ -143,8 +143,6 @@ void make_object(kval *result, const HashTable *props);
 // integer that fits 32 bits, IS_DOUBLE with *dval otherwise, IS_NULL when s
 // does not start with a number; *used (may be null) gets the bytes read.
 int scan_number(const char *s, size_t len, kovo_long *lval, double *dval, size_t *used);
-// Truncates toward zero and wraps to 32 bits (NaN and infinities give 0).
-kovo_long double_to_long(double d);
 // Truthiness: false, 0, 0.0, "", "0", null and the empty array are false.
 bool truth(const kval *v);
 // Array keys: "12" and "-3" name integer keys (canonical decimal that fits

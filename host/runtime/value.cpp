@@ -10,16 +10,6 @@
 
 namespace {
 
-// Double to signed 32 bits: truncate toward zero, then wrap modulo 2^32.
-// fmod is exact, so this is defined for every finite value; NaN and the
-// infinities give 0.
-kovo_long wrap_double(double d) {
-  if (!std::isfinite(d)) return 0;
-  double t = std::fmod(std::trunc(d), 4294967296.0);
-  auto wide = static_cast<int64_t>(t);
-  return static_cast<kovo_long>(static_cast<uint32_t>(wide));
-}
-
 void release_object(kovo_object *obj) {
   if (--obj->refcount != 0) return;
   if (obj->properties != nullptr) kovo_hash_destroy(obj->properties);
@@ -35,9 +25,32 @@ bool is_space(char c) {
 
 }  // namespace
 
-namespace tarsk {
+// Truncate toward zero, then wrap modulo 2^32: fmod is exact, so this is
+// defined for every finite value.
+kovo_long tarsk_double_to_long(double d) {
+  if (!std::isfinite(d)) return 0;
+  const double low = std::fmod(std::trunc(d), 4294967296.0);
+  return static_cast<kovo_long>(static_cast<uint32_t>(static_cast<int64_t>(low)));
+}
 
-kovo_long double_to_long(double d) { return wrap_double(d); }
+int64_t tarsk_double_to_int64(double d) {
+  // 2^63 is the first double past INT64_MAX; -2^63 is INT64_MIN itself.
+  constexpr double past_top = 9223372036854775808.0;
+  if (std::isnan(d)) return 0;
+  if (d >= past_top) return INT64_MAX;
+  if (d <= -past_top) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+void tarsk_set_int64(kval *cell, int64_t value) {
+  if (value >= INT32_MIN && value <= INT32_MAX) {
+    KVAL_LONG(cell, static_cast<kovo_long>(value));
+  } else {
+    KVAL_DOUBLE(cell, static_cast<double>(value));
+  }
+}
+
+namespace tarsk {
 
 const char *type_name(int kind) {
   static const char *const names[] = {"null",  "int",    "float",  "bool",
@@ -283,13 +296,13 @@ void convert_to_long(kval *op) {
       if (op->type == IS_RESOURCE) _kovo_list_delete(l);
       break;
     case IS_DOUBLE:
-      l = wrap_double(op->value.dval);
+      l = tarsk_double_to_long(op->value.dval);
       break;
     case IS_STRING: {
       double d = 0;
       int kind = tarsk::scan_number(op->value.str.val, static_cast<size_t>(op->value.str.len), &l,
                                     &d, nullptr);
-      if (kind == IS_DOUBLE) l = wrap_double(d);
+      if (kind == IS_DOUBLE) l = tarsk_double_to_long(d);
       if (kind == IS_NULL) l = 0;
       _efree(op->value.str.val);
       break;

@@ -199,7 +199,6 @@ const char *find_bytes(const char *start, const char *needle, size_t n, const ch
 }
 
 std::string shown_url(const char *url, size_t length) {
-  static constexpr char hex[] = "0123456789abcdef";
   const std::string_view text(url, length);
   // The password: after the first ':' of the user part, which runs from
   // "//" to the last '@' before the path, query or fragment.
@@ -216,22 +215,12 @@ std::string shown_url(const char *url, size_t length) {
       mask_to = at;
     }
   }
-  std::string shown;
-  shown.reserve(length);
-  for (size_t i = 0; i < length; ++i) {
-    if (i == mask_from) {
-      shown += "***";
-      i = mask_to;  // the '@', shown as it is
-    }
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == 0x7f) {
-      shown += "\\x";
-      shown += hex[byte >> 4];
-      shown += hex[byte & 0xf];
-    } else {
-      shown += static_cast<char>(byte);
-    }
-  }
+  std::string masked(text);
+  if (mask_from != std::string_view::npos) masked.replace(mask_from, mask_to - mask_from, "***");
+  // Escaped here, not only in the warning's line: a NUL would end the text
+  // that the warning's format takes.
+  std::string shown(4 * masked.size(), '\0');
+  shown.resize(tarsk_escape_control_bytes(masked.data(), masked.size(), shown.data()));
   return shown;
 }
 

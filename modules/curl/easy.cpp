@@ -320,7 +320,6 @@ void apply_handle_defaults(transfer_handle *ch) {
   CURL *easy = ch->easy;
   transfer_routes *routes = ch->routes;
   routes->write->mode = ROUTE_STDOUT;
-  routes->write->text_mode = ROUTE_ASCII;
   routes->read->mode = ROUTE_DIRECT;
   routes->write_header->mode = ROUTE_IGNORE;
 
@@ -436,7 +435,6 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
   to->write->mode = from->write->mode;
-  to->write->text_mode = from->write->text_mode;
   to->read->mode = from->read->mode;
   to->write_header->mode = from->write_header->mode;
   to->progress->mode = from->progress->mode;

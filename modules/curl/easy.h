@@ -24,23 +24,13 @@ enum class route_mode : int32_t {
   ROUTE_RETURN = 4,
   ROUTE_IGNORE = 7,
 };
-// The write route's text_mode.
-enum class route_text : int32_t {
-  ROUTE_ASCII = 5,
-  ROUTE_BINARY = 6,
-};
 using enum route_mode;
-using enum route_text;
 // The routes keep their 32-bit fields.
-static_assert(sizeof(route_mode) == 4 && sizeof(route_text) == 4);
+static_assert(sizeof(route_mode) == 4);
 
-// Growable body buffer. `capacity` follows the growth rule (78 bytes first,
-// then the new length plus 4096); the allocation behind `data`, `reserved`
-// bytes, runs ahead of it, so that a large body is reallocated rarely
-// instead of once per chunk: a 32nd ahead, or, for a body whose length the
-// server announced, doubling up to that length and the rule's headroom.
-// Either way the allocation stays within about twice what has arrived,
-// whatever the server announced. Invariant while data is not null:
+// Growable body buffer, grown by append_return_buffer (transfer.h, which
+// states the rule): `capacity` is the rule's size, `reserved` that of the
+// allocation behind `data`. Invariant while data is not null:
 // length < capacity < reserved, so data[length] can be set to 0.
 struct return_buffer {
   char *data;
@@ -63,7 +53,6 @@ struct output_route {
   FILE *file;
   return_buffer buffer;  // filled on the write route only
   route_mode mode;
-  route_text text_mode;
   // The script file handle behind `file`, on which the route holds one
   // count so the stream outlives a script fclose; 0 when none.
   int32_t file_resource;

@@ -248,11 +248,7 @@ void one_info(transfer_handle *ch, int32_t code, kval *result) {
       KVAL_DOUBLE(result, answer.real);
       break;
     case info_kind::large:
-      if (answer.large >= INT32_MIN && answer.large <= INT32_MAX) {
-        KVAL_LONG(result, static_cast<kovo_long>(answer.large));
-      } else {
-        KVAL_DOUBLE(result, static_cast<double>(answer.large));
-      }
+      tarsk_set_int64(result, answer.large);
       break;
     case info_kind::string_list:
       list_to_array(answer.list, result);

@@ -4,7 +4,6 @@
 #include "options.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -45,8 +44,7 @@ kovo_long integer_value(kval **value) {
 
 // A 64-bit size: a float carries what the host's 32-bit integer cannot.
 curl_off_t large_value(kval **value) {
-  if (K_TYPE_P(*value) == IS_DOUBLE && std::fabs(K_DVAL_P(*value)) < 9.2e18)
-    return static_cast<curl_off_t>(K_DVAL_P(*value));
+  if (K_TYPE_P(*value) == IS_DOUBLE) return tarsk_double_to_int64(K_DVAL_P(*value));
   return integer_value(value);
 }
 
@@ -427,7 +425,7 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
       ch->routes->write->mode = integer_value(value) != 0 ? ROUTE_RETURN : ROUTE_STDOUT;
       return CURLE_OK;
     case option_class::text_mode:
-      ch->routes->write->text_mode = integer_value(value) != 0 ? ROUTE_BINARY : ROUTE_ASCII;
+      static_cast<void>(integer_value(value));  // converted as before; bodies never change
       return CURLE_OK;
     case option_class::upload_mode:
       ch->safe_upload = integer_value(value) != 0;

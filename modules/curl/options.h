@@ -37,7 +37,7 @@ enum class option_class : uint8_t {
   post_fields,      // a string body, or a multipart form from an array or object
   string_list,      // array or object turned into a libcurl string list
   output_mode,      // CURLOPT_RETURNTRANSFER: write route STDOUT or RETURN
-  text_mode,        // CURLOPT_BINARYTRANSFER: write route ASCII or BINARY
+  text_mode,        // CURLOPT_BINARYTRANSFER: converted, without effect
   upload_mode,      // CURLOPT_SAFE_UPLOAD: post-array "@" values sent as text
   script_function,  // script function value stored on a route
   header_capture,   // CURLINFO_HEADER_OUT: capture of the sent request header
@@ -418,7 +418,7 @@ inline constexpr option_row option_table[] = {
         CURLOPT_RETURNTRANSFER, output_mode,
         .note = "true: `curl_exec()` returns the body; false: the body goes to the output"),
     KCURL_OPTION(CURLOPT_BINARYTRANSFER, text_mode,
-                 .note = "remembered only; the body is never changed"),
+                 .note = "accepted only; the body is never changed"),
     KCURL_OPTION(CURLOPT_SAFE_UPLOAD, upload_mode,
                  .note = "true: a post-array value starting with `@` is text, not a file"),
     KCURL_OPTION(CURLOPT_WRITEFUNCTION, script_function, .route = option_route::write,

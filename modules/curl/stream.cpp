@@ -41,14 +41,6 @@ void notify(tarsk_stream *stream, int code, char *message, size_t sofar, size_t 
   if (outer) us->notifying = false;
 }
 
-// A double as the 32-bit host integer: truncated through 64 bits, NaN and
-// out-of-range values pinned, then wrapped.
-int32_t double_to_int32(double value) {
-  if (std::isnan(value)) return 0;
-  const double clamped = std::clamp(value, -9.2e18, 9.2e18);
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(clamped)));
-}
-
 // atoi on a terminated string, wrapping to 32 bits as the C library does.
 int32_t leading_int(const char *text) {
   return static_cast<int32_t>(static_cast<uint32_t>(std::strtol(text, nullptr, 10)));
@@ -795,8 +787,8 @@ int deliver_progress(void *stream, double download_total, double downloaded,
   auto *host_stream = static_cast<tarsk_stream *>(stream);
   if (stream_notifier(host_stream) != nullptr) {
     notify(host_stream, TARSK_STREAM_NOTIFY_PROGRESS, nullptr,
-           static_cast<uint32_t>(double_to_int32(downloaded)),
-           static_cast<uint32_t>(double_to_int32(download_total)));
+           static_cast<uint32_t>(tarsk_double_to_long(downloaded)),
+           static_cast<uint32_t>(tarsk_double_to_long(download_total)));
   }
   return 0;
 }

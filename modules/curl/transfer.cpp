@@ -5,7 +5,6 @@
 #include "transfer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -42,11 +41,9 @@ kval *long_arg(kovo_long value) {
   return arg;
 }
 
-// A 64-bit total: the host's integer while it fits in 32 bits, a float past.
 kval *total_arg(curl_off_t value) {
-  if (value >= INT32_MIN && value <= INT32_MAX) return long_arg(static_cast<kovo_long>(value));
   kval *arg = kovo_new_kval();
-  KVAL_DOUBLE(arg, static_cast<double>(value));
+  tarsk_set_int64(arg, value);
   return arg;
 }
 
@@ -140,35 +137,28 @@ size_t call_output_function(transfer_handle *ch, output_route *route, const char
   return route_failure;
 }
 
-// A libcurl progress figure as the host's integer: truncated toward zero,
-// keeping the low 32 bits of larger values.
-kovo_long progress_arg_value(double value) {
-  if (!(std::fabs(value) < 9.2e18)) return 0;
-  return static_cast<kovo_long>(static_cast<uint32_t>(static_cast<int64_t>(value)));
-}
-
 }  // namespace
 
 // ---- Return buffer ------------------------------------------------------------
 
 namespace {
 
+// The growth rule's sizes (transfer.h).
+constexpr uint32_t first_capacity = 78;
+constexpr uint32_t headroom = 4096;
+
 // Room for a body whose length the server announced, taken before the bytes
 // arrive. It is address space only: the allocator gives pages this size
-// untouched, and they become resident as the body is written. A body up to
-// about a megabyte is then never reallocated.
+// untouched, and they become resident as the body is written.
 constexpr size_t announced_room = size_t{1} << 20;
 
-// Makes room for at least `needed` bytes. Up to an announced length (its
-// last capacity by the growth rule, and the NUL): announced_room at first,
-// then twice as much as needed. Otherwise, or once the body outgrows the
-// announcement (a compressed body does): a 32nd more. So beyond
-// announced_room the room never exceeds twice what has arrived, whatever the
-// server announced.
+// Makes room for at least `needed` bytes, by the rule's allocation: up to
+// an announced length (its last capacity, and the NUL) as announced; past
+// it (a compressed body outgrows it) as for no announcement.
 void reserve_return_buffer(return_buffer *buffer, size_t needed) {
   if (needed <= buffer->reserved) return;
   size_t reserved = needed + needed / 32;
-  const uint64_t whole = buffer->announced + 4096 + 1;
+  const uint64_t whole = buffer->announced + headroom + 1;
   if (buffer->announced != 0 && needed <= whole) {
     const uint64_t step = std::max<uint64_t>(uint64_t{2} * needed, announced_room);
     reserved = static_cast<size_t>(std::min(step, whole));
@@ -191,7 +181,7 @@ void note_announced_length(transfer_handle *ch, return_buffer *buffer) {
 
 bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   // A script string's length is a signed 32-bit number.
-  constexpr size_t limit = INT32_MAX - 4096;
+  constexpr size_t limit = INT32_MAX - headroom;
   if (n > limit || (buffer->data != nullptr && buffer->length + n > limit)) return false;
   if (buffer->shared != nullptr) {
     // The script holds the bytes collected so far: go on in a private copy.
@@ -203,9 +193,9 @@ bool append_return_buffer(return_buffer *buffer, const char *data, size_t n) {
   }
   if (buffer->capacity == 0) {  // the first chunk (data may be reserved already)
     buffer->length = 0;
-    buffer->capacity = n < 78 ? 78 : static_cast<uint32_t>(n + 4096);
+    buffer->capacity = n < first_capacity ? first_capacity : static_cast<uint32_t>(n + headroom);
   } else if (buffer->length + n >= buffer->capacity) {
-    buffer->capacity = static_cast<uint32_t>(buffer->length + n + 4096);
+    buffer->capacity = static_cast<uint32_t>(buffer->length + n + headroom);
   }
   reserve_return_buffer(buffer, buffer->capacity + size_t{1});
   std::memcpy(buffer->data + buffer->length, data, n);
@@ -383,8 +373,8 @@ int route_progress(void *record, double dltotal, double dlnow, double ultotal,
   auto *ch = static_cast<transfer_handle *>(record);
   progress_route *route = ch->routes->progress;
   if (route->mode != ROUTE_USER) return 0;
-  kval *args[] = {long_arg(progress_arg_value(dltotal)), long_arg(progress_arg_value(dlnow)),
-                  long_arg(progress_arg_value(ultotal)), long_arg(progress_arg_value(ulnow))};
+  kval *args[] = {long_arg(tarsk_double_to_long(dltotal)), long_arg(tarsk_double_to_long(dlnow)),
+                  long_arg(tarsk_double_to_long(ultotal)), long_arg(tarsk_double_to_long(ulnow))};
   return call_progress_function(ch, route, args, "Cannot call the CURLOPT_PROGRESSFUNCTION");
 }
 

@@ -36,7 +36,13 @@ void clear_return_buffer(transfer_handle *ch);
 // shared with the record, without copying it; copies when the host gives no
 // result slot to replace.
 void return_collected_body(return_buffer *buffer, kval *return_value, kval **return_value_ptr);
-// Appends n > 0 bytes by the growth rule (78 first, then length + 4096).
+// Appends n > 0 bytes. The growth rule: `capacity` is 78 for a first chunk
+// below 78 bytes, else its length plus 4096; it grows to the new length plus
+// 4096 when a chunk would reach it. The allocation runs ahead of it, so
+// that a large body is reallocated rarely instead of once per chunk: a 32nd
+// ahead, or, for a body whose length the server announced, 1 MiB at first
+// and then doubling, up to that length and the headroom. Either way it
+// stays within about twice what has arrived, whatever was announced.
 // False, with the buffer unchanged, when the body would outgrow what a
 // script string can hold.
 [[nodiscard]] bool append_return_buffer(return_buffer *buffer, const char *data, size_t n);

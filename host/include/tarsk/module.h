@@ -138,6 +138,11 @@ extern TARSK_API const kovo_fcall_info_cache empty_fcall_info_cache;
 TARSK_API int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fci_cache);
 
 /* Diagnostics: "<script>:<line>: warning: <function>(): <text>". */
+/* Writes text[0, n) to out as a diagnostic line shows it: control bytes
+ * (below 0x20, and 0x7f) as \xHH, so a text from outside cannot end the line
+ * early or forge one. out has room for 4 * n bytes; returns the length
+ * written (no NUL is added). */
+TARSK_API size_t tarsk_escape_control_bytes(const char *text, size_t n, char *out);
 TARSK_API void tarsk_error_docref0(const char *docref, int type, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 TARSK_API void kovo_error(int type, const char *format, ...) __attribute__((format(printf, 2, 3)));

@@ -82,6 +82,15 @@ TARSK_API void kval_add_ref(kval **value);
 
 /* Conversions in place (the caller separates first when the cell is shared). */
 TARSK_API void convert_to_long(kval *op);
+/* The host's integer for a double, as convert_to_long makes it: the low 32
+ * bits of the value truncated toward zero; NaN and the infinities give 0. */
+TARSK_API kovo_long tarsk_double_to_long(double d);
+/* A 64-bit figure for a double: truncated toward zero, pinned to the 64-bit
+ * range (the infinities to its ends); NaN gives 0. */
+TARSK_API int64_t tarsk_double_to_int64(double d);
+/* Sets a cell to a 64-bit figure: the host's integer while it fits, a float
+ * past. */
+TARSK_API void tarsk_set_int64(kval *cell, int64_t value);
 TARSK_API void convert_to_double(kval *op);
 TARSK_API void convert_to_boolean(kval *op);
 TARSK_API void _convert_to_string(kval *op);

@@ -233,7 +233,6 @@ class SetOptionRows : public testing::Test {
     ch = kcurl::new_transfer_handle();
     ch->easy = curl_easy_init();
     ch->routes->write->mode = kcurl::ROUTE_STDOUT;
-    ch->routes->write->text_mode = kcurl::ROUTE_ASCII;
     ch->routes->read->mode = kcurl::ROUTE_DIRECT;
     ch->routes->write_header->mode = kcurl::ROUTE_IGNORE;
     bare = curl_easy_init();

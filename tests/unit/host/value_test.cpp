@@ -132,6 +132,67 @@ TEST_F(value_test, ScalarsToStringAndInteger) {
   }
 }
 
+// The one reading of a double as the host's integer, as a 64-bit figure, and
+// of a 64-bit figure as a value, at the edges of each range.
+TEST_F(value_test, DoublesAsIntegersAtTheEdges) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  constexpr double two31 = 2147483648.0;
+  constexpr double two63 = 9223372036854775808.0;
+  struct row {
+    double value;
+    kovo_long host;
+    int64_t wide;
+  };
+  const row rows[] = {
+      {two31 - 1, INT32_MAX, INT32_MAX},
+      {two31, INT32_MIN, 2147483648},
+      {-two31, INT32_MIN, -2147483648},
+      {-two31 - 1, INT32_MAX, -2147483649},
+      {-2.9, -2, -2},
+      {two63, 0, INT64_MAX},
+      {-two63, 0, INT64_MIN},
+      {9.2e18, -1650982912, 9200000000000000000},
+      {1e19, -1981284352, INT64_MAX},
+      {-1e19, 1981284352, INT64_MIN},
+      {std::nan(""), 0, 0},
+      {inf, 0, INT64_MAX},
+      {-inf, 0, INT64_MIN},
+  };
+  for (const row &r : rows) {
+    EXPECT_EQ(tarsk_double_to_long(r.value), r.host) << r.value;
+    EXPECT_EQ(tarsk_double_to_int64(r.value), r.wide) << r.value;
+    kval *cell = double_cell(r.value);
+    convert_to_long(cell);
+    EXPECT_EQ(K_LVAL_P(cell), r.host) << "convert_to_long agrees for " << r.value;
+    _kval_ptr_dtor(&cell);
+  }
+
+  struct figure {
+    int64_t value;
+    bool integer;
+  };
+  const figure figures[] = {
+      {INT32_MAX, true},
+      {INT32_MIN, true},
+      {int64_t{INT32_MAX} + 1, false},
+      {int64_t{INT32_MIN} - 1, false},
+      {INT64_MAX, false},
+      {0, true},
+  };
+  for (const figure &f : figures) {
+    kval *cell = kovo_new_kval();
+    tarsk_set_int64(cell, f.value);
+    if (f.integer) {
+      ASSERT_EQ(K_TYPE_P(cell), IS_LONG) << f.value;
+      EXPECT_EQ(K_LVAL_P(cell), f.value);
+    } else {
+      ASSERT_EQ(K_TYPE_P(cell), IS_DOUBLE) << f.value;
+      EXPECT_EQ(K_DVAL_P(cell), static_cast<double>(f.value));
+    }
+    _kval_ptr_dtor(&cell);
+  }
+}
+
 TEST_F(value_test, ArraysConvertByTheirSizeAndToStringWithANotice) {
   kval *empty = array_cell();
   kval *full = array_cell();
