@@ -2,12 +2,11 @@
 // items it keeps alive for libcurl and the route file counts.
 #include "easy.h"
 
-#include <signal.h>
-
 #include <cstring>
 
 #include "access.h"
 #include "curl_module.h"
+#include "handle_setup.h"
 #include "share.h"
 #include "transfer.h"
 
@@ -301,19 +300,6 @@ void leave_group(transfer_handle *ch, int32_t member_id) {
 
 namespace {
 
-// libcurl guards every transfer against SIGPIPE with sigaction calls of its
-// own (a dozen per transfer in a group). The guard is needed only where the
-// signal would end the process: not when the host already ignores it, and
-// name lookups run on libcurl's resolver thread (their timeouts then need
-// no alarm signal either).
-bool signal_guard_unneeded() {
-  static const bool threaded_lookups =
-      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ASYNCHDNS) != 0;
-  struct sigaction current {};
-  return threaded_lookups && sigaction(SIGPIPE, nullptr, &current) == 0 &&
-         current.sa_handler == SIG_IGN;
-}
-
 // What curl_init gives every handle and curl_reset gives back: the route
 // modes, the record as libcurl's user data, and the module's libcurl options.
 void apply_handle_defaults(transfer_handle *ch) {
@@ -324,8 +310,8 @@ void apply_handle_defaults(transfer_handle *ch) {
   routes->write_header->mode = ROUTE_IGNORE;
 
   bind_record(ch);
+  prepare_easy_handle(easy);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, route_body);
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, route_upload);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, route_header);
@@ -337,11 +323,9 @@ void apply_handle_defaults(transfer_handle *ch) {
 #pragma GCC diagnostic pop
   curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 120L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L);
-  if (signal_guard_unneeded()) curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // The curl tool's receive buffer rather than libcurl's 16 KiB: a large body
   // then takes far fewer route calls (a script's CURLOPT_BUFFERSIZE wins).
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 102400L);
-  restrict_handle(easy);
 }
 
 // curl_easy_reset, keeping the connections, the name cache and the cookies,

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "access.h"
+#include "handle_setup.h"
 
 namespace kcurl {
 
@@ -230,7 +231,6 @@ void set_transfer_options(url_stream *us, tarsk_stream *stream) {
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, deliver_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, stream);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, us->error_text);
-  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   curl_easy_setopt(easy, CURLOPT_PROGRESSFUNCTION, deliver_progress);
@@ -240,7 +240,6 @@ void set_transfer_options(url_stream *us, tarsk_stream *stream) {
   curl_easy_setopt(easy, CURLOPT_USERAGENT,
                    FG(user_agent) != nullptr ? FG(user_agent) : default_user_agent);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, receive_buffer_size);
-  restrict_handle(easy);
 }
 
 // "readbuf" in the wrapper data names the file store, with a count of its
@@ -590,7 +589,7 @@ tarsk_stream *open_url_stream(tarsk_stream_wrapper * /*wrapper*/, char *url, cha
   }
   tarsk_stream_context_set(stream, context);
 
-  us->easy = curl_easy_init();
+  us->easy = new_easy_handle();
   us->multi = curl_multi_init();
   us->running = 1;
   us->timeout = default_timeout();

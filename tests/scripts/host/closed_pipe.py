@@ -9,14 +9,34 @@ body file, a header file and its verbose output.
 Usage: closed_pipe.py TARSK
 """
 
+import http.server
 import os
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
 TARSK = sys.argv[1]
 failures = []
+
+
+class Body(http.server.BaseHTTPRequestHandler):
+    """Answers every GET with 1 MiB, for the URL stream cases."""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 20))
+        self.end_headers()
+        self.wfile.write(b"u" * (1 << 20))
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Body)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+URL = "http://127.0.0.1:%d/body" % server.server_address[1]
 
 
 def run_into_closed_pipe(code, which, scratch):
@@ -28,7 +48,8 @@ def run_into_closed_pipe(code, which, scratch):
     streams[which] = write_end
     env = dict(os.environ, SCRATCH_DIR=scratch)
     try:
-        return subprocess.run([TARSK, "-r", code], stdin=subprocess.DEVNULL, env=env,
+        return subprocess.run([TARSK, "-s", "url_streams=1", "-r", code], stdin=subprocess.DEVNULL,
+                              env=env,
                               timeout=60, **streams).returncode
     except subprocess.TimeoutExpired:
         return "still running after 60 s"
@@ -51,6 +72,19 @@ with tempfile.TemporaryDirectory() as scratch:
          ' ch = curl_init("file://%s"); curl_setopt(ch, CURLOPT_WRITEFUNCTION, "cb");'
          ' for (i = 0; i < 200; i += 1) { curl_exec(ch); }'
          ' write_file(env("SCRATCH_DIR") . "/ran-on", "yes");' % body),
+    ]
+    # A URL stream's bytes echoed as they are read, and echo from its
+    # notifier, which runs inside the transfer.
+    cases += [
+        ("a URL stream's bytes", "stdout",
+         'for (i = 0; i < 100; i += 1) { f = fopen("%s", "r");'
+         ' while (!feof(f)) { echo fread(f, 8192); } fclose(f); }'
+         ' write_file(env("SCRATCH_DIR") . "/ran-on", "yes");' % URL),
+        ("echo from a URL stream's notifier", "stdout",
+         'function note(c, s, m, mc, now, max) { echo repeat("n", 1000); }'
+         ' for (i = 0; i < 100; i += 1) { f = fopen("%s", "r", stream_context([], "note"));'
+         ' while (!feof(f)) { fread(f, 8192); } fclose(f); }'
+         ' write_file(env("SCRATCH_DIR") . "/ran-on", "yes");' % URL),
     ]
     # libcurl writing through the module: a body file, a header file and its
     # verbose output (CURLOPT_STDERR), each a File-Handle on the pipe.
