@@ -26,6 +26,22 @@ if [ "${1:-}" = "--examples" ]; then
   echo
   echo "== examples/stream.tk: 64 MiB read as a URL stream, with notifications =="
   "$tarsk" -s url_streams=1 examples/stream.tk "$STATIC_URL/64m.bin"
+  echo
+  echo "== examples/trace.tk: a crawl of 20 transfers, traced to $out/crawl.har and .html =="
+  "$tarsk" -s curl.trace="$out/crawl.har" examples/trace.tk
+  "$tarsk" -s curl.trace="$out/crawl.html" examples/trace.tk >/dev/null
+  /usr/bin/python3 - "$out/crawl.har" "$out/crawl.html" tests/trace/har-1.2.schema.json <<'CHECK'
+import json, re, sys
+import jsonschema
+har = json.load(open(sys.argv[1]))
+jsonschema.validate(har, json.load(open(sys.argv[3])))
+page = open(sys.argv[2], encoding="utf-8").read()
+embedded = json.loads(re.search(r'id="har">(.*?)</script>', page, re.S).group(1))
+entries = har["log"]["entries"]
+assert len(entries) == len(embedded["log"]["entries"]) == 22, len(entries)
+failed = [e["request"]["url"] for e in entries if e["_curl_errno"] or e["response"]["status"] >= 400]
+print("trace: %d requests, valid HAR 1.2, failed: %s" % (len(entries), ", ".join(failed)))
+CHECK
   exit 0
 fi
 

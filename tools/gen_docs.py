@@ -115,6 +115,10 @@ CLASSES = {
                   "part refuses the whole value with a warning. Refused while the handle is in "
                   "a multi handle or its transfer runs. A copy of the handle posts libcurl's "
                   "copy of the form."),
+    "verbose": ("libcurl's report",
+                "Converted to an integer: non-zero makes libcurl report what it does to standard "
+                "error (or `CURLOPT_STDERR`), also while `curl.trace` listens to the reports "
+                "([trace.md](trace.md))."),
 }
 
 # Under safe_mode or open_basedir, what the option's value is checked as.

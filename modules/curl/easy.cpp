@@ -8,6 +8,7 @@
 #include "curl_module.h"
 #include "handle_setup.h"
 #include "share.h"
+#include "trace.h"
 #include "transfer.h"
 
 namespace kcurl {
@@ -190,6 +191,8 @@ transfer_handle *new_transfer_handle() {
   ch->performing = false;
   ch->attached = nullptr;
   ch->capture_header_out = false;
+  ch->verbose = false;
+  ch->trace = nullptr;
   ch->sent_header = nullptr;
   ch->sent_header_len = 0;
   ch->multi_refs = 0;
@@ -264,6 +267,8 @@ void release_record_state(transfer_handle *ch) {
 }
 
 void destroy_transfer_handle(transfer_handle *ch) {
+  // A transfer the trace still follows ends here, with what libcurl knows.
+  trace_abandon(ch);
   // libcurl first, so it holds nothing that the steps below free.
   curl_easy_cleanup(ch->easy);
   release_record_state(ch);
@@ -358,6 +363,7 @@ void reset_record_fields(transfer_handle *ch) {
   *routes->prereq = progress_route{};
   routes->read->start = -1;
   ch->capture_header_out = false;
+  ch->verbose = false;
   ch->body_received = 0;
   ch->own_buffer_size = false;
   ch->safe_upload = false;
@@ -427,6 +433,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   to->debug->mode = from->debug->mode;
   to->prereq->mode = from->prereq->mode;
   ch->capture_header_out = source->capture_header_out;
+  ch->verbose = source->verbose;
   // The duplicate holds its own counts on the script's file handles.
   set_route_file(to->write, from->write->file, from->write->file_resource);
   set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);

@@ -101,6 +101,8 @@ struct shared_item {
 // the handle was in a group, once the last group has let go.
 enum class close_state : uint8_t { open, deferred, closed };
 
+struct traced_transfer;
+
 struct transfer_handle {
   char error_text[CURL_ERROR_SIZE + 1];
   int32_t error_code;
@@ -125,6 +127,12 @@ struct transfer_handle {
   CURLM *attached;
   // CURLINFO_HEADER_OUT set to 1: the debug route keeps the sent header.
   bool capture_header_out;
+  // The script's CURLOPT_VERBOSE. While the trace listens to libcurl's
+  // reports, libcurl prints none itself, and the debug route prints them
+  // for a script that asked (to `stderr_pass`, as libcurl would).
+  bool verbose;
+  // The trace of the transfer running now, or null (trace.h).
+  struct traced_transfer *trace;
   // Module code using the record (a running transfer, a script call, an
   // option being set): while above 0 the record outlives its resource, and
   // a release that falls due meanwhile (release_pending) runs when the last

@@ -9,6 +9,7 @@
 #include "multi.h"
 #include "share.h"
 #include "stream.h"
+#include "trace.h"
 #include "upload.h"
 
 namespace kcurl {
@@ -130,6 +131,27 @@ constexpr kovo_function_entry functions[] = {
     {.fname = nullptr, .handler = nullptr, .arg_info = nullptr, .num_args = 0, .flags = 0},
 };
 
+// ---- Settings -------------------------------------------------------------------
+
+const tarsk_setting_entry settings[] = {
+    {"curl.trace", TARSK_SETTING_TEXT, &trace_config.file,
+     "a file path; one ending in `.html` gets a waterfall page",
+     "at the end of the request, every transfer's requests are written there as an HTTP archive "
+     "(HAR 1.2), checked like any file a script writes ([trace.md](trace.md))"},
+    {"curl.trace_bodies", TARSK_SETTING_NUMBER, &trace_config.bodies, "a number of bytes",
+     "the trace keeps up to that many bytes of each request and response body (0: none)"},
+    {"curl.trace_secrets", TARSK_SETTING_FLAG, &trace_config.secrets,
+     "`1`, `on` or `true` turn it on (any case)",
+     "the trace shows `Authorization`, `Proxy-Authorization`, `Cookie`, `Set-Cookie` and URL "
+     "passwords as sent, instead of `***`"},
+    {nullptr, TARSK_SETTING_TEXT, nullptr, nullptr, nullptr},
+};
+
+int request_end(int, int) {
+  trace_write();
+  return SUCCESS;
+}
+
 // ---- Module record --------------------------------------------------------------
 
 kovo_module_entry curl_module = {
@@ -137,14 +159,14 @@ kovo_module_entry curl_module = {
     .kovo_api = KOVO_MODULE_API_NO,
     .kovo_debug = 0,
     .zts = 0,
-    .ini_entry = nullptr,
+    .ini_entry = settings,
     .deps = nullptr,
     .name = "curl",
     .functions = functions,
     .module_startup_func = module_startup,
     .module_shutdown_func = module_shutdown,
     .request_startup_func = nullptr,
-    .request_shutdown_func = nullptr,
+    .request_shutdown_func = request_end,
     .info_func = module_info,
     .version = nullptr,
     .globals_size = 0,

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "curl_module.h"
+#include "trace.h"
 #include "transfer.h"
 
 namespace kcurl {
@@ -48,7 +49,44 @@ void destroy_multi_group(multi_group *group) {
     if (ch->attached == group->multi) ch->attached = nullptr;
   });
   kovo_llist_clean(&group->members);
+  kovo_llist_clean(&group->done);
   _efree(group);
+}
+
+// The live member whose easy handle is `easy`, or null.
+transfer_handle *member_of(multi_group *group, CURL *easy) {
+  transfer_handle *found = nullptr;
+  for_each_member(group, [easy, &found](transfer_handle *ch) {
+    if (found == nullptr && ch->easy == easy) found = ch;
+  });
+  return found;
+}
+
+// Moves libcurl's completion messages to the group's queue; the trace of
+// each finished member ends with its result.
+void collect_messages(multi_group *group) {
+  int left = 0;
+  while (CURLMsg *message = curl_multi_info_read(group->multi, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    done_message done{message->easy_handle, message->data.result};
+    kovo_llist_add_element(&group->done, &done);
+    if (transfer_handle *member = member_of(group, done.easy))
+      trace_finish(member, transfer_result(member, done.result));
+  }
+}
+
+int same_easy(void *message, void *easy) {
+  return static_cast<done_message *>(message)->easy == easy;
+}
+
+int first_message(void *, void *) { return 1; }
+
+// libcurl forgets the messages of a handle it lets go of; so does the queue.
+void forget_messages(multi_group *group, CURL *easy) {
+  for (size_t before = SIZE_MAX; kovo_llist_count(&group->done) < before;) {
+    before = kovo_llist_count(&group->done);
+    kovo_llist_del_element(&group->done, easy, same_easy);
+  }
 }
 
 // The cell of a by-reference count argument, when writing into it reaches
@@ -76,6 +114,7 @@ CURLMcode perform_holding_members(multi_group *group, int *running) {
   auto **held = static_cast<transfer_handle **>(_emalloc((count + 1) * sizeof(transfer_handle *)));
   size_t n = 0;
   for_each_member(group, [held, &n](transfer_handle *ch) {
+    trace_running(ch);
     hold_record(ch);
     ch->performing = true;  // its debug function hears this perform's reports
     held[n++] = ch;
@@ -159,7 +198,8 @@ void script_curl_multi_init(INTERNAL_FUNCTION_PARAMETERS) {
   auto *group = static_cast<multi_group *>(_ecalloc(1, sizeof(multi_group)));
   group->multi = multi;
   kovo_llist_init(&group->members, sizeof(kval), release_member, 0);
-  kovo_register_resource(return_value, group, multi_resource_type);
+  kovo_llist_init(&group->done, sizeof(done_message), nullptr, 0);
+  group->resource_id = kovo_register_resource(return_value, group, multi_resource_type);
 }
 
 namespace {
@@ -201,6 +241,7 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
     ++group->running_bound;
     reset_transfer_state(ch);
     choose_member_buffer(ch, group->members.count);  // not started yet: libcurl reads options now
+    trace_start(ch, group->resource_id);
   }
   RETURN_LONG(code);
 }
@@ -222,7 +263,11 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
   const record_hold hold(ch);
   kovo_llist_del_element(&group->members, &ch_arg, same_member);
   const CURLMcode code = noted(group, curl_multi_remove_handle(group->multi, ch->easy));
-  if (code == CURLM_OK && ch->attached == group->multi) ch->attached = nullptr;
+  if (code == CURLM_OK && ch->attached == group->multi) {
+    ch->attached = nullptr;
+    trace_abandon(ch);
+    forget_messages(group, ch->easy);
+  }
   RETURN_LONG(code);
 }
 
@@ -256,6 +301,7 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
     const flag_scope performing(group->performing);
     code = perform_holding_members(group, &running);
   }
+  collect_messages(group);
   if (running < group->running_bound) flush_member_files(group);
   group->running_bound = running;
   // A callback may have replaced the variable's value meanwhile.
@@ -290,32 +336,23 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
   multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
 
-  int queued = 0;
-  CURLMsg *message = curl_multi_info_read(group->multi, &queued);
-  if (message == nullptr) RETURN_FALSE;
+  kovo_llist_position first;
+  auto *queued_message = static_cast<done_message *>(kovo_llist_get_first_ex(&group->done, &first));
+  if (queued_message == nullptr) RETURN_FALSE;
+  const done_message done = *queued_message;
+  kovo_llist_del_element(&group->done, nullptr, first_message);
   if (queued_arg != nullptr) {
-    if (kval *queued_cell = writable_argument(queued_arg)) store_long(queued_cell, queued);
+    if (kval *queued_cell = writable_argument(queued_arg))
+      store_long(queued_cell, static_cast<kovo_long>(kovo_llist_count(&group->done)));
   }
 
   // The member the message is about, found first: its record says whether
   // the module's size cap ended the transfer.
-  transfer_handle *member = nullptr;
-  kovo_llist_position pos;
-  for (auto *value = static_cast<kval *>(kovo_llist_get_first_ex(&group->members, &pos));
-       value != nullptr;
-       value = static_cast<kval *>(kovo_llist_get_next_ex(&group->members, &pos))) {
-    kval *cell = value;
-    transfer_handle *ch = fetch_transfer_handle(&cell);
-    if (ch == nullptr) RETURN_FALSE;
-    if (ch->easy == message->easy_handle) {
-      member = ch;
-      break;
-    }
-  }
+  transfer_handle *member = member_of(group, done.easy);
 
   _array_init(return_value);
-  add_assoc_long_ex(return_value, "msg", sizeof("msg"), message->msg);
-  int result = message->data.result;
+  add_assoc_long_ex(return_value, "msg", sizeof("msg"), CURLMSG_DONE);
+  int result = done.result;
   if (member != nullptr) {
     // curl_errno on the member now tells its transfer's result.
     result = transfer_result(member, result);

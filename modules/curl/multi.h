@@ -29,6 +29,16 @@ struct multi_group {
   // libcurl's code of the last add, remove, perform or option call, for
   // curl_multi_errno (the module's refusals included).
   int error_code;
+  // libcurl's completion messages, read after each perform (the trace
+  // learns each member's result then), handed out by curl_multi_info_read.
+  // Elements: done_message.
+  kovo_llist done;
+  int32_t resource_id;
+};
+
+struct done_message {
+  CURL *easy;
+  int result;
 };
 
 // Destructor of the "cURL Multi Handle" resource type.

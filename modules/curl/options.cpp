@@ -391,8 +391,14 @@ CURLcode set_script_function(transfer_handle *ch, option_route route, kval **val
 // Any value but 1 also turns CURLOPT_VERBOSE off, whoever turned it on.
 CURLcode set_header_capture(transfer_handle *ch, kval **value) {
   ch->capture_header_out = integer_value(value) == 1;
+  ch->verbose = false;
   sync_debug_callback(ch);
-  curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, ch->capture_header_out ? 1L : 0L);
+  return CURLE_OK;
+}
+
+CURLcode set_verbose(transfer_handle *ch, kval **value) {
+  ch->verbose = integer_value(value) != 0;
+  sync_debug_callback(ch);
   return CURLE_OK;
 }
 
@@ -440,6 +446,8 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
       return set_share_option(ch, value);
     case option_class::mime_post:
       return set_mime_post(ch, value);
+    case option_class::verbose:
+      return set_verbose(ch, value);
   }
   __builtin_unreachable();
 }

@@ -44,6 +44,7 @@ enum class option_class : uint8_t {
   refused,          // never set from a script (warning and false)
   share_handle,     // a "cURL Share Handle" the handle uses, or null to leave it
   mime_post,        // an array of MIME parts built into a form the record owns
+  verbose,          // CURLOPT_VERBOSE: integer, also kept for the debug route
 };
 
 enum class option_route : uint8_t {
@@ -130,7 +131,7 @@ inline constexpr option_row option_table[] = {
     KCURL_OPTION(CURLOPT_TIMECONDITION, integer,
                  .note = "how `CURLOPT_TIMEVALUE` is used (`CURL_TIMECOND_*`)"),
     KCURL_OPTION(CURLOPT_TIMEVALUE, integer, .note = "time for the condition, seconds since 1970"),
-    KCURL_OPTION(CURLOPT_VERBOSE, integer,
+    KCURL_OPTION(CURLOPT_VERBOSE, verbose,
                  .note = "libcurl prints what it does to standard error (or `CURLOPT_STDERR`)"),
     KCURL_OPTION(CURLOPT_HEADER, integer, .note = "put the response headers in front of the body"),
     KCURL_OPTION(

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "curl_module.h"
+#include "trace.h"
 
 namespace kcurl {
 
@@ -272,6 +273,7 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept 
   const size_t n = size * nmemb;
   if (request_ended) return route_failure;
   if (past_size_cap(ch, n)) return route_failure;
+  if (ch->trace != nullptr) trace_body(ch, data, n);
   switch (route->mode) {
     case ROUTE_STDOUT:
       tarsk_body_write(data, static_cast<kovo_uint>(n));
@@ -482,9 +484,26 @@ void call_debug_function(transfer_handle *ch, progress_route *route, curl_infoty
 
 }  // namespace
 
+namespace {
+
+// libcurl's own report, as it prints it when no debug function listens.
+void print_report(transfer_handle *ch, curl_infotype type, const char *data, size_t size) {
+  static constexpr const char *marks[] = {"* ", "< ", "> "};
+  if (type > CURLINFO_HEADER_OUT) return;
+  FILE *to = ch->stderr_pass != nullptr ? ch->stderr_pass : stderr;
+  std::fputs(marks[type], to);
+  std::fwrite(data, 1, size, to);
+}
+
+}  // namespace
+
 int route_debug(CURL *easy, curl_infotype type, char *data, size_t size, void *record) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   if (ch->capture_header_out) capture_sent_header(easy, type, data, size, record);
+  if (ch->trace != nullptr) {
+    trace_debug(ch, type, data, size);
+    if (ch->verbose && ch->routes->debug->mode != ROUTE_USER) print_report(ch, type, data, size);
+  }
   progress_route *debug = ch->routes->debug;
   // Reports from a cleanup or a group's removal of the handle are not the
   // transfer's, and the record may be on its way out then.
@@ -493,9 +512,13 @@ int route_debug(CURL *easy, curl_infotype type, char *data, size_t size, void *r
 }
 
 void sync_debug_callback(transfer_handle *ch) {
-  const bool wanted = ch->capture_header_out || ch->routes->debug->mode == ROUTE_USER;
+  const bool wanted =
+      ch->capture_header_out || ch->routes->debug->mode == ROUTE_USER || ch->trace != nullptr;
   curl_easy_setopt(ch->easy, CURLOPT_DEBUGFUNCTION,
                    wanted ? route_debug : static_cast<curl_debug_callback>(nullptr));
+  // libcurl reports only while verbose.
+  const bool reports = ch->verbose || ch->capture_header_out || ch->trace != nullptr;
+  curl_easy_setopt(ch->easy, CURLOPT_VERBOSE, reports ? 1L : 0L);
 }
 
 int capture_sent_header(CURL *, curl_infotype type, char *data, size_t size,
@@ -583,11 +606,14 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   const record_hold hold(ch);
   reset_transfer_state(ch);
   choose_receive_buffer(ch);
+  trace_start(ch, 0);
+  trace_running(ch);
   {
     const perform_span span;
     const flag_scope performing(ch->performing);
     ch->error_code = transfer_result(ch, curl_easy_perform(ch->easy));
   }
+  trace_finish(ch, ch->error_code);
   flush_route_files(ch);
   if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {
     clear_return_buffer(ch);

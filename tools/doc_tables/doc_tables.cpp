@@ -81,6 +81,8 @@ const char *name_of(kcurl::option_class kind) {
       return "share_handle";
     case mime_post:
       return "mime_post";
+    case verbose:
+      return "verbose";
   }
   return "unknown";
 }

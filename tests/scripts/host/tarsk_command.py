@@ -66,6 +66,10 @@ with tempfile.TemporaryDirectory() as empty:
         ("unknown option", ["-x", "s.tk"], 2, "unknown option"),
         ("-s without =", ["-s", "safe_mode", "-r", ""], 2, "name=value"),
         ("unknown setting", ["-s", "colour=blue", "-r", ""], 2, "unknown setting"),
+        ("a module's number setting given a word", ["-s", "curl.trace_bodies=all", "-r", ""], 2,
+         "setting 'curl.trace_bodies' takes a number, not 'all'"),
+        ("a module's setting without its module", ["-n", "-s", "curl.trace=x.har", "-r", ""], 2,
+         "unknown setting 'curl.trace=x.har'"),
         ("-r without code", ["-r"], 2, "needs a value"),
         ("missing script file", [os.path.join(empty, "absent.tk")], 1, "cannot open script"),
         ("syntax error in -r code", ["-r", "echo (;"], 1,
@@ -118,6 +122,17 @@ with tempfile.TemporaryDirectory() as empty:
                            "examples", "fetch.tk")
     check("fetch example usage", [example, "a", "b"], 2, out="",
           err_has="fetches $HTTPBIN_URL/get")
+
+    # A module's settings are listed with the host's, by -h and -i, and a
+    # script reads them with setting().
+    check("help lists the module's settings", ["-h"], 0,
+          out_has=("safe_mode, open_basedir", "curl.trace, curl.trace_bodies, curl.trace_secrets"))
+    check("the information page shows a module's setting",
+          ["-s", "curl.trace_bodies=16", "-i"], 0,
+          out_has=("curl.trace => no value\n", "curl.trace_bodies => 16\n",
+                   "curl.trace_secrets => Off\n"))
+    check("setting() reads a module's setting", ["-s", "curl.trace_bodies=16", "-r",
+          'echo setting("curl.trace_bodies");'], 0, "16")
 
     # TARSK_MODULE_DIR names the folder to load from.
     check("TARSK_MODULE_DIR with a module",

@@ -20,12 +20,16 @@ TEST(ModuleRecord, FixedFields) {
   EXPECT_EQ(m->kovo_debug, 0);
   EXPECT_EQ(m->zts, 0);
   EXPECT_STREQ(m->name, "curl");
-  EXPECT_EQ(m->ini_entry, nullptr);
+  ASSERT_NE(m->ini_entry, nullptr);
+  EXPECT_STREQ(m->ini_entry[0].name, "curl.trace");
+  EXPECT_STREQ(m->ini_entry[1].name, "curl.trace_bodies");
+  EXPECT_STREQ(m->ini_entry[2].name, "curl.trace_secrets");
+  EXPECT_EQ(m->ini_entry[3].name, nullptr);
   EXPECT_EQ(m->deps, nullptr);
   EXPECT_NE(m->module_startup_func, nullptr);
   EXPECT_NE(m->module_shutdown_func, nullptr);
   EXPECT_EQ(m->request_startup_func, nullptr);
-  EXPECT_EQ(m->request_shutdown_func, nullptr);
+  EXPECT_NE(m->request_shutdown_func, nullptr);  // writes the trace
   EXPECT_NE(m->info_func, nullptr);
   EXPECT_EQ(m->version, nullptr);
   EXPECT_EQ(m->globals_size, 0u);

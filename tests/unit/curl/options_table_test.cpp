@@ -84,6 +84,7 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
       case option_class::integer:
       case option_class::follow_location:
       case option_class::netrc:
+      case option_class::verbose:
         EXPECT_TRUE(type == CURLOT_LONG || type == CURLOT_VALUES);
         break;
       case option_class::large_integer:
@@ -232,6 +233,7 @@ class SetOptionRows : public testing::Test {
     tarsk::request_startup();
     ch = kcurl::new_transfer_handle();
     ch->easy = curl_easy_init();
+    curl_easy_setopt(ch->easy, CURLOPT_DEBUGDATA, ch);  // as curl_init binds it
     ch->routes->write->mode = kcurl::ROUTE_STDOUT;
     ch->routes->read->mode = kcurl::ROUTE_DIRECT;
     ch->routes->write_header->mode = kcurl::ROUTE_IGNORE;
@@ -255,6 +257,7 @@ class SetOptionRows : public testing::Test {
       case option_class::follow_location:
       case option_class::netrc:
       case option_class::ssh_auth:
+      case option_class::verbose:
         KVAL_LONG(v, 0);
         *expected = curl_easy_setopt(bare, option, 0L);
         return v;
