@@ -405,6 +405,15 @@ def render_multi_codes(t):
     return table(("Constant", "Value"), rows)
 
 
+def render_multi_options(t):
+    rows = []
+    for o in t["multi_options"]:
+        if not o["note"]:
+            raise SystemExit("gen_docs: group option %s has no note" % o["name"])
+        rows.append((code(o["name"]), o["note"]))
+    return table(("Option", "Value"), rows)
+
+
 def render_builtins(t):
     rows = [(code(b["usage"]), b["summary"]) for b in t["builtins"]]
     return table(("Built-in", "Result"), rows)
@@ -431,6 +440,7 @@ RENDERERS = {
     "info": render_info,
     "errors": render_errors,
     "multi_codes": render_multi_codes,
+    "multi_options": render_multi_options,
     "builtins": render_builtins,
     "settings": render_settings,
 }

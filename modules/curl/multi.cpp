@@ -375,34 +375,18 @@ void script_curl_multi_close(INTERNAL_FUNCTION_PARAMETERS) {
 
 namespace {
 
-CURLMcode set_libcurl_option(multi_group *group, int32_t option, kovo_long value) {
-  return curl_multi_setopt(group->multi, static_cast<CURLMoption>(option),
-                           static_cast<long>(value));
-}
-
-// The options curl_multi_setopt takes, each an integer; `apply` sets it,
-// libcurl's own by default (an option of the module's own gives its setter).
-struct multi_option_row {
-  int32_t number;
-  std::string_view name;
-  CURLMcode (*apply)(multi_group *, int32_t, kovo_long) = set_libcurl_option;
-};
-
-constexpr multi_option_row multi_options[] = {
-    {CURLMOPT_PIPELINING, "CURLMOPT_PIPELINING"},
-    {CURLMOPT_MAXCONNECTS, "CURLMOPT_MAXCONNECTS"},
-    {CURLMOPT_MAX_HOST_CONNECTIONS, "CURLMOPT_MAX_HOST_CONNECTIONS"},
-    {CURLMOPT_MAX_TOTAL_CONNECTIONS, "CURLMOPT_MAX_TOTAL_CONNECTIONS"},
-    {CURLMOPT_MAX_CONCURRENT_STREAMS, "CURLMOPT_MAX_CONCURRENT_STREAMS"},
-};
-
 const multi_option_row *find_multi_option(kovo_long number) {
-  for (const multi_option_row &row : multi_options)
+  for (const multi_option_row &row : multi_option_table)
     if (row.number == number) return &row;
   return nullptr;
 }
 
 }  // namespace
+
+CURLMcode set_libcurl_multi_option(multi_group *group, int32_t option, kovo_long value) {
+  return curl_multi_setopt(group->multi, static_cast<CURLMoption>(option),
+                           static_cast<long>(value));
+}
 
 void script_curl_multi_setopt(INTERNAL_FUNCTION_PARAMETERS) {
   kval *mh_arg;

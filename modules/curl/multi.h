@@ -7,6 +7,9 @@
 #include <sys/time.h>
 #include <tarsk/tarsk.h>
 
+#include <cstdint>
+#include <string_view>
+
 namespace kcurl {
 
 // A group of easy handles driven together. Each element of `members` is a
@@ -56,5 +59,37 @@ int timeval_to_poll_ms(timeval wait);
 // the number of descriptors with activity, 0 when none had any (the time ran
 // out or libcurl has work due), -1 when libcurl refuses the wait.
 int wait_for_activity(CURLM *multi, timeval wait);
+
+// The group options curl_multi_setopt takes, each an integer, one row each:
+// `apply` sets it, libcurl's own by default; an option of the module's own
+// gives its setter (and its number, past libcurl's).
+CURLMcode set_libcurl_multi_option(multi_group *group, int32_t option, kovo_long value);
+
+struct multi_option_row {
+  int32_t number;
+  std::string_view name;  // the registered constant that carries the number
+  std::string_view note;  // what it does, in one line (docs/functions.md)
+  CURLMcode (*apply)(multi_group *, int32_t, kovo_long) = set_libcurl_multi_option;
+};
+
+#define KCURL_MULTI_OPTION(option, ...) \
+  multi_option_row { .number = option, .name = #option, __VA_ARGS__ }
+
+inline constexpr multi_option_row multi_option_table[] = {
+    KCURL_MULTI_OPTION(CURLMOPT_PIPELINING,
+                       .note = "`CURLPIPE_MULTIPLEX` (the default) runs transfers to one HTTP/2 "
+                               "server over one connection, `CURLPIPE_NOTHING` does not"),
+    KCURL_MULTI_OPTION(CURLMOPT_MAXCONNECTS,
+                       .note = "how many idle connections the group keeps for reuse"),
+    KCURL_MULTI_OPTION(CURLMOPT_MAX_HOST_CONNECTIONS,
+                       .note = "most connections to one host at once (0: no limit); transfers "
+                               "beyond it wait their turn"),
+    KCURL_MULTI_OPTION(CURLMOPT_MAX_TOTAL_CONNECTIONS,
+                       .note = "most connections at once in all (0: no limit)"),
+    KCURL_MULTI_OPTION(CURLMOPT_MAX_CONCURRENT_STREAMS,
+                       .note = "most transfers over one HTTP/2 connection (default 100)"),
+};
+
+#undef KCURL_MULTI_OPTION
 
 }  // namespace kcurl

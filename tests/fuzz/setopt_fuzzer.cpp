@@ -1,5 +1,5 @@
-// Drives curl_setopt, curl_setopt_array, curl_copy_handle, curl_close and
-// curl_upload on live handles with random option numbers and values of every
+// Drives curl_setopt, curl_setopt_array, curl_copy_handle, curl_close,
+// curl_reset and curl_upload on live handles with random option numbers and values of every
 // kind (curl_upload values among them), under random access restrictions.
 // No transfer is ever performed. Each input runs in its own request; leaked
 // request memory, or a result of a kind the function never returns, aborts.
@@ -137,7 +137,13 @@ owned make_array(FuzzedDataProvider &in, fuzz_state &st, int depth) {
     kval *cell = element.cell;
     element.cell = nullptr;  // the array takes the count
     if (in.ConsumeBool()) {
-      std::string key = in.ConsumeRandomLengthString(12);
+      // The keys of a CURLOPT_MIMEPOST part, or any text.
+      static constexpr const char *part_keys[] = {"name",     "data",    "file",   "type",
+                                                  "filename", "encoder", "headers"};
+      std::string key =
+          in.ConsumeBool()
+              ? part_keys[in.ConsumeIntegralInRange<size_t>(0, std::size(part_keys) - 1)]
+              : in.ConsumeRandomLengthString(12);
       add_assoc_kval_ex(v.cell, key.c_str(), static_cast<kovo_uint>(key.size() + 1), cell);
     } else {
       add_index_kval(v.cell, static_cast<kovo_ulong>(in.ConsumeIntegral<kovo_long>()), cell);
@@ -301,6 +307,12 @@ void make_upload(FuzzedDataProvider &in, fuzz_state &st) {
   if (kind == IS_RESOURCE && st.others.size() < 12) st.others.push_back(std::move(upload));
 }
 
+void reset_handle(FuzzedDataProvider &in, fuzz_state &st) {
+  owned ch = pick(st.easy, in);
+  owned r = call("curl_reset", kcurl::script_curl_reset, {ch.cell});
+  if (K_TYPE_P(r.cell) != IS_NULL && K_TYPE_P(r.cell) != IS_BOOL) std::abort();
+}
+
 void close_handle(FuzzedDataProvider &in, fuzz_state &st) {
   owned ch = pick(st.easy, in);
   owned r = call("curl_close", kcurl::script_curl_close, {ch.cell});
@@ -334,6 +346,12 @@ void run_input(FuzzedDataProvider &in) {
     KVAL_RESOURCE(v.cell, file->rsrc_id);  // takes over the stream's first count
     if (closed) _kovo_list_delete(file->rsrc_id);
     st.others.push_back(std::move(v));
+    // A share, for CURLOPT_SHARE; handles that use it keep it past its close.
+    st.others.push_back(call("curl_share_init", kcurl::script_curl_share_init, {}));
+    call("curl_share_setopt", kcurl::script_curl_share_setopt,
+         {st.others.back().cell, owned(long_cell(CURLSHOPT_SHARE)).cell,
+          owned(long_cell(CURL_LOCK_DATA_CONNECT + closed)).cell});
+    if (closed) call("curl_share_close", kcurl::script_curl_share_close, {st.others.back().cell});
   }
 
   for (int steps = 0; steps < 48 && in.remaining_bytes() > 0; steps++) {
@@ -352,6 +370,9 @@ void run_input(FuzzedDataProvider &in) {
         break;
       case 4:
         make_upload(in, st);
+        break;
+      case 5:
+        reset_handle(in, st);
         break;
       default:
         setopt(in, st);

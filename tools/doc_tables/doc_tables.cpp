@@ -11,6 +11,7 @@
 #include "constants.h"
 #include "info.h"
 #include "interp.h"
+#include "multi.h"
 #include "options.h"
 #include "runtime.h"
 
@@ -194,6 +195,17 @@ void print_functions() {
   std::printf("\n],\n");
 }
 
+void print_multi_options() {
+  std::printf("\"multi_options\": [\n");
+  bool first = true;
+  for (const kcurl::multi_option_row &o : kcurl::multi_option_table) {
+    std::printf("%s  {\"name\": %s, \"note\": %s}", first ? "" : ",\n", quoted(o.name).c_str(),
+                quoted(o.note).c_str());
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
 void print_constants() {
   std::printf("\"constants\": [\n");
   bool first = true;
@@ -331,6 +343,7 @@ int main() {
   std::printf("{\n");
   print_functions();
   print_constants();
+  print_multi_options();
   print_options();
   print_libcurl_options();
   std::printf("\"libcurl_version\": %s,\n",
