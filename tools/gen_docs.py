@@ -95,6 +95,12 @@ CLASSES = {
     "script_function": ("Callbacks",
                         "The value names a script function (a string); see callbacks.md. It is "
                         "not checked until libcurl calls it."),
+    "progress_switch": ("Progress reports",
+                        "Converted to an integer: 0 lets the progress and transfer-info "
+                        "functions run (libcurl's own meter without either), anything else "
+                        "stops them. libcurl reports progress to the module either way, so a "
+                        "transfer stops at its next report (within a second) once a signal "
+                        "ends the request."),
     "header_capture": ("Keeping the request header",
                        "Converted to an integer: 1 keeps each request header as sent, for "
                        "`curl_getinfo()`; any other value stops that and turns `CURLOPT_VERBOSE` "

@@ -1,5 +1,6 @@
-// Process tuning for the tarsk command: SIGPIPE, the descriptor limit and
-// table, the request thread's stack and the end of the process.
+// Process tuning for the tarsk command: SIGPIPE and the signals that end it,
+// the descriptor limit and table, the request thread's stack and the end of
+// the process.
 #include "process.h"
 
 #include <fcntl.h>
@@ -13,9 +14,43 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "runtime.h"
+
 namespace tarsk::cli {
 
 namespace {
+
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void end_on_signal(int number) { note_ending_signal(number); }
+
+// SIGINT, SIGTERM and SIGHUP end the request as exit(128 + number) would,
+// once control is back in the host: output and open files are flushed and
+// the process exits with that code. No SA_RESTART, so a wait (libcurl's
+// poll, sleep(), a read) returns early; a running transfer stops at
+// libcurl's next progress report. The handler is reset by the first signal,
+// so a second one ends the process at once. A signal the command was
+// started ignoring (nohup) stays ignored.
+void catch_ending_signals() {
+  struct sigaction action {};
+  action.sa_handler = end_on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
+  for (int number : ending_signals) {
+    struct sigaction current {};
+    if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+    sigaction(number, &action, nullptr);
+  }
+}
+
+// While the request thread runs, the calling thread takes none of the
+// ending signals, so they interrupt the request's own waits.
+void leave_signals_to_request() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : ending_signals) sigaddset(&set, number);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 constexpr size_t request_stack_size = size_t{512} << 20;
 
@@ -55,6 +90,7 @@ void tune_process() {
   // libcurl then needs no SIGPIPE guard around each transfer. The host's own
   // writes end the process on EPIPE as the signal would have.
   signal(SIGPIPE, SIG_IGN);
+  catch_ending_signals();
   raise_descriptor_limit();
   reserve_descriptor_table();
 }
@@ -76,6 +112,7 @@ int run_on_large_stack(const std::function<int()> &job) {
                        pthread_create(&thread, &attr, thread_main, &c) == 0;
   pthread_attr_destroy(&attr);
   if (!started) return job();
+  leave_signals_to_request();
   pthread_join(thread, nullptr);
   return c.code;
 }
@@ -85,6 +122,7 @@ int run_on_large_stack(const std::function<int()> &job) {
 // only free memory that the process gives back anyway. Sanitizer builds
 // return normally, so the leak check at exit still runs.
 int finish(int code) {
+  if (const int number = ending_signal_number(); number != 0) code = 128 + number;
   std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
   return code;

@@ -7,7 +7,8 @@
 namespace tarsk::cli {
 
 // Before anything else runs: SIGPIPE ignored (the host's writes end the
-// process on EPIPE themselves) and the descriptor limit and table grown.
+// process on EPIPE themselves), SIGINT, SIGTERM and SIGHUP caught to end the
+// request, and the descriptor limit and table grown.
 void tune_process();
 
 // Runs job on a thread with a large stack, so that deep script recursion
@@ -15,7 +16,8 @@ void tune_process();
 // when no such thread can be made. Returns job's result.
 int run_on_large_stack(const std::function<int()> &job);
 
-// Ends the process with code once the request and the modules are done.
+// Ends the process with code once the request and the modules are done;
+// with 128 + its number after an ending signal.
 int finish(int code);
 
 }  // namespace tarsk::cli

@@ -319,7 +319,8 @@ BUILTIN(sleep) {
   timespec ts;
   ts.tv_sec = static_cast<time_t>(seconds);
   ts.tv_nsec = static_cast<long>((seconds - static_cast<double>(ts.tv_sec)) * 1e9);
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  // A signal that ends the request ends the wait too.
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR && !stopped()) {
   }
 }
 

@@ -22,6 +22,13 @@ constexpr size_t output_capacity = 256 * 1024;
 char output_buffer[output_capacity];
 size_t output_length = 0;
 
+// On a terminal the output goes out at each line's end, as stdio's does
+// there, so a long script shows its lines as it makes them.
+bool line_buffered() {
+  static const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+  return terminal;
+}
+
 // Appends a diagnostic's text with its control bytes escaped (a decoded
 // path, a header: texts from outside).
 void append_one_line(std::string *line, const char *text, size_t n) {
@@ -172,19 +179,15 @@ void kovo_error(int type, const char *format, ...) {
 }
 
 int tarsk_body_write(const char *str, kovo_uint length) {
-  size_t n = length;
-  if (n < output_capacity - output_length) {
-    std::memcpy(output_buffer + output_length, str, n);
-    output_length += n;
-    return static_cast<int>(length);
+  const size_t n = length;
+  if (n >= output_capacity - output_length) tarsk::flush_output();
+  if (n >= output_capacity) {
+    return write_all(STDOUT_FILENO, str, n) ? static_cast<int>(length) : 0;
   }
-  tarsk::flush_output();
-  if (n < output_capacity) {
-    std::memcpy(output_buffer, str, n);
-    output_length = n;
-    return static_cast<int>(length);
-  }
-  return write_all(STDOUT_FILENO, str, n) ? static_cast<int>(length) : 0;
+  std::memcpy(output_buffer + output_length, str, n);
+  output_length += n;
+  if (line_buffered() && std::memchr(str, '\n', n) != nullptr) tarsk::flush_output();
+  return static_cast<int>(length);
 }
 
 void tarsk_info_print_table_start(void) {}

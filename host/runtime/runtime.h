@@ -91,6 +91,11 @@ bool request_failing();
 // exit(): the request ends with this code once control is back in the host.
 void request_exit(int code);
 bool exit_requested();
+// A signal that ends the command (SIGINT, SIGTERM, SIGHUP): its handler
+// notes it (async-signal-safe, the first one counts) and the request then
+// ends as exit(128 + number) once the host looks; 0 while none came.
+void note_ending_signal(int number) noexcept;
+int ending_signal_number();
 int exit_code();
 
 // Settings given with -s name=value (the rows in settings.cpp: the host's,

@@ -212,6 +212,7 @@ transfer_handle *new_transfer_handle() {
   ch->hsts_set = false;
   ch->share = nullptr;
   ch->mime_post = nullptr;
+  ch->progress_reports = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -316,7 +317,10 @@ void apply_handle_defaults(transfer_handle *ch) {
 
   bind_record(ch);
   prepare_easy_handle(easy);
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+  // Progress reports always reach route_xferinfo; the script's
+  // CURLOPT_NOPROGRESS decides only whether its functions hear of them.
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, route_xferinfo);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, route_body);
   curl_easy_setopt(easy, CURLOPT_READFUNCTION, route_upload);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, route_header);
@@ -422,6 +426,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   ch->own_buffer_size = source->own_buffer_size;
   ch->safe_upload = source->safe_upload;
   ch->max_file_size = source->max_file_size;
+  ch->progress_reports = source->progress_reports;
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
   to->write->mode = from->write->mode;

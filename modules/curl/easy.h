@@ -159,6 +159,9 @@ struct transfer_handle {
   curl_off_t max_file_size;
   curl_off_t body_received;
   bool file_size_exceeded;
+  // The script's CURLOPT_NOPROGRESS is 0: its progress functions are called
+  // (libcurl's own CURLOPT_NOPROGRESS stays 0, see route_xferinfo).
+  bool progress_reports;
   // CURLOPT_HSTS was set: libcurl 7.88 hands its list of HSTS files to a
   // duplicate as well and frees it twice, so curl_copy_handle refuses.
   bool hsts_set;

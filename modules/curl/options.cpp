@@ -359,15 +359,9 @@ CURLcode set_script_function(transfer_handle *ch, option_route route, kval **val
       install_function(routes->read, value);
       break;
     case option_route::xferinfo:
-      curl_easy_setopt(ch->easy, CURLOPT_XFERINFOFUNCTION, route_xferinfo);
       install_function(routes->xferinfo, value);
       break;
     case option_route::progress:
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-      // CURLOPT_NOPROGRESS stays as the script set it.
-      curl_easy_setopt(ch->easy, CURLOPT_PROGRESSFUNCTION, route_progress);
-#pragma GCC diagnostic pop
       install_function(routes->progress, value);
       break;
     case option_route::seek:  // route_seek is always installed
@@ -448,6 +442,9 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
       return set_mime_post(ch, value);
     case option_class::verbose:
       return set_verbose(ch, value);
+    case option_class::progress_switch:
+      ch->progress_reports = integer_value(value) == 0;
+      return CURLE_OK;
   }
   __builtin_unreachable();
 }

@@ -45,6 +45,7 @@ enum class option_class : uint8_t {
   share_handle,     // a "cURL Share Handle" the handle uses, or null to leave it
   mime_post,        // an array of MIME parts built into a form the record owns
   verbose,          // CURLOPT_VERBOSE: integer, also kept for the debug route
+  progress_switch,  // CURLOPT_NOPROGRESS: whether the script's progress functions run
 };
 
 enum class option_route : uint8_t {
@@ -135,7 +136,7 @@ inline constexpr option_row option_table[] = {
                  .note = "libcurl prints what it does to standard error (or `CURLOPT_STDERR`)"),
     KCURL_OPTION(CURLOPT_HEADER, integer, .note = "put the response headers in front of the body"),
     KCURL_OPTION(
-        CURLOPT_NOPROGRESS, integer,
+        CURLOPT_NOPROGRESS, progress_switch,
         .note =
             "1 (the default) turns progress reports off; 0 lets `CURLOPT_PROGRESSFUNCTION` run"),
     KCURL_OPTION(CURLOPT_NOBODY, integer, .note = "leave the body out (HTTP HEAD)"),

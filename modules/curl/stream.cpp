@@ -784,6 +784,7 @@ size_t deliver_header(char *data, size_t size, size_t count, void *stream) noexc
 int deliver_progress(void *stream, double download_total, double downloaded,
                      double /*upload_total*/, double /*uploaded*/) noexcept {
   auto *host_stream = static_cast<tarsk_stream *>(stream);
+  if (tarsk_request_ending()) return 1;  // a signal: the transfer stops here
   if (stream_notifier(host_stream) != nullptr) {
     notify(host_stream, TARSK_STREAM_NOTIFY_PROGRESS, nullptr,
            static_cast<uint32_t>(tarsk_double_to_long(downloaded)),

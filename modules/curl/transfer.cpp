@@ -368,23 +368,32 @@ int call_progress_function(transfer_handle *ch, progress_route *route, kval *(&a
   return abort != 0 ? 1 : 0;
 }
 
-}  // namespace
-
-int route_progress(void *record, double dltotal, double dlnow, double ultotal,
-                   double ulnow) noexcept {
-  auto *ch = static_cast<transfer_handle *>(record);
-  progress_route *route = ch->routes->progress;
-  if (route->mode != ROUTE_USER) return 0;
-  kval *args[] = {long_arg(tarsk_double_to_long(dltotal)), long_arg(tarsk_double_to_long(dlnow)),
-                  long_arg(tarsk_double_to_long(ultotal)), long_arg(tarsk_double_to_long(ulnow))};
-  return call_progress_function(ch, route, args, "Cannot call the CURLOPT_PROGRESSFUNCTION");
+// CURLOPT_PROGRESSFUNCTION: the four totals as the host's integers.
+int call_old_progress(transfer_handle *ch, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                      curl_off_t ulnow) {
+  auto figure = [](curl_off_t v) { return long_arg(tarsk_double_to_long(static_cast<double>(v))); };
+  kval *args[] = {figure(dltotal), figure(dlnow), figure(ultotal), figure(ulnow)};
+  return call_progress_function(ch, ch->routes->progress, args,
+                                "Cannot call the CURLOPT_PROGRESSFUNCTION");
 }
 
+}  // namespace
+
+// libcurl reports progress here on every handle, even while a transfer only
+// waits, so a request that is ending (a signal) stops its transfer within a
+// second. The script's functions are called once its CURLOPT_NOPROGRESS is
+// 0: the transfer-info function when it has one, else the progress function,
+// else libcurl draws its own meter.
 int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                    curl_off_t ulnow) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
+  if (tarsk_request_ending()) return 1;
+  if (!ch->progress_reports) return 0;
   progress_route *route = ch->routes->xferinfo;
-  if (route->mode != ROUTE_USER) return 0;
+  if (route->mode != ROUTE_USER) {
+    if (ch->routes->progress->mode != ROUTE_USER) return CURL_PROGRESSFUNC_CONTINUE;
+    return call_old_progress(ch, dltotal, dlnow, ultotal, ulnow);
+  }
   kval *args[] = {resource_arg(ch->resource_id), total_arg(dltotal), total_arg(dlnow),
                   total_arg(ultotal), total_arg(ulnow)};
   return call_progress_function(ch, route, args, "Cannot call the CURLOPT_XFERINFOFUNCTION");

@@ -72,8 +72,6 @@ class perform_span {
 size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept;
 size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcept;
 size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexcept;
-int route_progress(void *record, double dltotal, double dlnow, double ultotal,
-                   double ulnow) noexcept;
 int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                    curl_off_t ulnow) noexcept;
 int route_seek(void *record, curl_off_t offset, int origin) noexcept;

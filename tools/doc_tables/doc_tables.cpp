@@ -84,6 +84,8 @@ const char *name_of(kcurl::option_class kind) {
       return "mime_post";
     case verbose:
       return "verbose";
+    case progress_switch:
+      return "progress_switch";
   }
   return "unknown";
 }

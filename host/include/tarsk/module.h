@@ -137,6 +137,11 @@ extern TARSK_API const kovo_fcall_info_cache empty_fcall_info_cache;
  * is ending. Never unwinds into the caller. */
 TARSK_API int kovo_call_function(kovo_fcall_info *fci, kovo_fcall_info_cache *fci_cache);
 
+/* Non-zero once the request is ending: exit(), a fatal error, or a signal
+ * that ends the command. A module then stops what it is doing, and a
+ * transfer it runs ends at libcurl's next progress report. */
+TARSK_API int tarsk_request_ending(void);
+
 /* Diagnostics: "<script>:<line>: warning: <function>(): <text>". */
 /* Writes text[0, n) to out as a diagnostic line shows it: control bytes
  * (below 0x20, and 0x7f) as \xHH, so a text from outside cannot end the line

@@ -139,6 +139,9 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
       case option_class::header_capture:
         ADD_FAILURE() << "module option known to libcurl";
         break;
+      case option_class::progress_switch:
+        EXPECT_EQ(type, CURLOT_LONG);
+        break;
     }
   }
 }
@@ -316,6 +319,7 @@ class SetOptionRows : public testing::Test {
       case option_class::text_mode:
       case option_class::upload_mode:
       case option_class::header_capture:
+      case option_class::progress_switch:
         KVAL_BOOL(v, 1);
         *expected = CURLE_OK;
         return v;

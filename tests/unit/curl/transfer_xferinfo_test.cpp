@@ -46,6 +46,7 @@ class XferinfoRoute : public testing::Test {
     KVAL_STRINGL(route->function, "xferinfo_probe", 14);
     route->call_cache = empty_fcall_info_cache;
     route->mode = kcurl::ROUTE_USER;
+    ch->progress_reports = true;
   }
   void TearDown() override {
     if (answer != nullptr) _kval_ptr_dtor(&answer);
@@ -108,8 +109,20 @@ TEST_F(XferinfoRoute, NonZeroResultAborts) {
   for (kval *cell : {zero, yes, text}) _kval_ptr_dtor(&cell);
   ch->routes->xferinfo->mode = kcurl::route_mode{};  // as a fresh route starts
   calls.clear();
-  EXPECT_EQ(kcurl::route_xferinfo(ch, 1, 1, 0, 0), 0);
+  EXPECT_EQ(kcurl::route_xferinfo(ch, 1, 1, 0, 0), CURL_PROGRESSFUNC_CONTINUE)
+      << "libcurl's own meter without a function";
   EXPECT_TRUE(calls.empty()) << "no function without ROUTE_USER";
+}
+
+// Once the request is ending (here exit(); a signal ends it the same way)
+// every report aborts the transfer, and no script function runs.
+TEST_F(XferinfoRoute, EndingRequestAborts) {
+  for (bool reports : {true, false}) {
+    ch->progress_reports = reports;
+    tarsk::request_exit(130);
+    EXPECT_EQ(kcurl::route_xferinfo(ch, 1, 1, 0, 0), 1);
+  }
+  EXPECT_TRUE(calls.empty());
 }
 
 }  // namespace
