@@ -234,7 +234,7 @@ int module_startup(int, int module_number) {
   share_resource_type =
       kovo_register_list_destructors_ex(release_share_record, nullptr, "curl", module_number);
   // Left at the end of a request, a group goes before its members, and a
-  // member before the files its routes and libcurl write to.
+  // member before what it uses: its share, the files it writes to.
   tarsk_set_resource_sweep_level(multi_resource_type, 2);
   tarsk_set_resource_sweep_level(easy_resource_type, 1);
   register_constants(module_number);

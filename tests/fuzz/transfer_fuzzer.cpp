@@ -5,7 +5,8 @@
 // close, copy, reset, pause, re-set options on, re-run or drop their own or
 // another handle, keep handle values in globals and arrays, and call exit.
 // Share handles are made, set on handles, closed and dropped among them, and
-// MIME forms set, replaced and copied. Each input
+// MIME forms set, replaced and copied; size caps and verbose output to the
+// script's files come and go. Each input
 // runs in its own request; leaked request memory aborts.
 #include "interp.h"
 #include "runtime.h"
@@ -119,6 +120,8 @@ function set_one(h) {
   if (k == 22) { return curl_setopt(h, CURLOPT_FAILONERROR, fz(2)); }
   if (k == 23 && fz(2)) { return curl_setopt(h, CURLOPT_SHARE, picks()); }
   if (k == 23) { return curl_setopt(h, CURLOPT_MIMEPOST, mime()); }
+  if (k == 24 && fz(3) == 0) { return curl_setopt(h, CURLOPT_MAXFILESIZE_LARGE, fz(3000)); }
+  if (k == 24 && fz(2) == 0) { return curl_setopt(h, CURLOPT_VERBOSE, fz(2)); }
   return curl_setopt(h, CURLOPT_WRITEFUNCTION + fz(30) - 15, value());
 }
 
