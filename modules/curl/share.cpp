@@ -50,11 +50,14 @@ void let_go(share_record *record) {
     if (record->users == 0) destroy_share_record(record);
     return;
   }
+  // Either drop may run the destructor (the script's value may have gone
+  // after its curl_share_close), so the record is not read after the first.
+  const int32_t id = record->resource_id;
   if (record->users == 0 && record->close == close_state::deferred) {
     record->close = close_state::closed;
-    _kovo_list_delete(record->resource_id);  // the handle's count keeps it alive
+    _kovo_list_delete(id);
   }
-  _kovo_list_delete(record->resource_id);  // may run the destructor
+  _kovo_list_delete(id);  // a no-op once the entry is gone
 }
 
 }  // namespace
