@@ -74,6 +74,7 @@ function fresh() {
                           CURLOPT_URL => "file://" . scratch . "/up.txt"]);
   }
   if (fz(3) == 0) { curl_setopt(h, CURLOPT_RETURNTRANSFER, 1); }
+  if (fz(3) == 0) { curl_setopt(h, CURLOPT_SHARE, picks()); }
   return h;
 }
 
