@@ -509,14 +509,18 @@ void print_report(transfer_handle *ch, curl_infotype type, const char *data, siz
 int route_debug(CURL *easy, curl_infotype type, char *data, size_t size, void *record) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   if (ch->capture_header_out) capture_sent_header(easy, type, data, size, record);
-  if (ch->trace != nullptr) {
-    trace_debug(ch, type, data, size);
-    if (ch->verbose && ch->routes->debug->mode != ROUTE_USER) print_report(ch, type, data, size);
-  }
+  if (ch->trace != nullptr) trace_debug(ch, type, data, size);
+  // The script hears what libcurl would tell it without the trace: only
+  // while CURLOPT_VERBOSE is on as the script (or the header capture) set it.
   progress_route *debug = ch->routes->debug;
-  // Reports from a cleanup or a group's removal of the handle are not the
-  // transfer's, and the record may be on its way out then.
-  if (debug->mode == ROUTE_USER && ch->performing) call_debug_function(ch, debug, type, data, size);
+  if (debug->mode != ROUTE_USER) {
+    // libcurl prints nothing itself while a debug callback listens.
+    if (ch->verbose) print_report(ch, type, data, size);
+  } else if (ch->performing && (ch->verbose || ch->capture_header_out)) {
+    // Reports from a cleanup or a group's removal of the handle are not the
+    // transfer's, and the record may be on its way out then.
+    call_debug_function(ch, debug, type, data, size);
+  }
   return 0;
 }
 

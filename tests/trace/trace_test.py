@@ -249,6 +249,22 @@ with tempfile.TemporaryDirectory() as scratch:
           and b"* Connected to" in p.stderr, p.stderr)
     check("the second handle prints nothing of its own",
           p.stderr.count(b"> GET") == plain.stderr.count(b"> GET") == 1, p.stderr)
+    # A debug function hears libcurl only while the script has verbose on.
+    code = """
+        n = 0;
+        function heard(ch, type, data) { global n; n = n + 1; }
+        ch = curl_init(env("STATIC_URL") . "/hello.txt");
+        curl_setopt_array(ch, [CURLOPT_RETURNTRANSFER => true, CURLOPT_DEBUGFUNCTION => "heard"]);
+        curl_exec(ch);
+        echo n, " ";
+        curl_setopt(ch, CURLOPT_VERBOSE, true);
+        curl_exec(ch);
+        echo n > 0, "\n";
+    """
+    plain = run(code)
+    p, entries = traced(code, os.path.join(scratch, "debug.har"))
+    check("a debug function hears what it hears without the trace",
+          p.stdout == plain.stdout == b"0 1\n" and len(entries) == 2, (p.stdout, plain.stdout))
 
 print("%d failed" % len(failures))
 sys.exit(1 if failures else 0)
