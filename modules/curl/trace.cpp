@@ -574,9 +574,10 @@ long connection_in_text(std::string_view text) {
   if (at == std::string_view::npos || at >= text.size()) return -1;
   long id = 0;
   size_t i = at;
-  for (; i < text.size() && i < at + 9 && text[i] >= '0' && text[i] <= '9'; ++i)
-    id = id * 10 + (text[i] - '0');
-  return i > at ? id : -1;
+  auto digit = [text](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+  for (; digit(i) && i < at + 9; ++i) id = id * 10 + (text[i] - '0');
+  // No number, or one past what a long of 32 bits holds.
+  return i > at && !digit(i) ? id : -1;
 }
 
 // ---- Writing ------------------------------------------------------------------
