@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -285,12 +286,109 @@ bool refused_under_restrictions(std::string_view option, const char *what) {
 
 }  // namespace
 
-bool refuses(value_check check, std::string_view option, CURL *easy, const char *text,
-             size_t length) {
+struct checked_paths {
+  struct entry {
+    int32_t option;
+    std::string path;
+    bool url;
+  };
+  std::vector<entry> entries;
+};
+
+namespace {
+
+// The real path of `path`, or, when only its last component is missing, the
+// real path of its folder joined with that component; `path` itself when
+// neither resolves (the check has refused such a path already).
+std::string resolve(const char *path) {
+  char real[PATH_MAX];
+  if (realpath(path, real) != nullptr) return real;
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  const size_t slash = text.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : text.substr(0, slash + (slash == 0));
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (realpath(folder.c_str(), real) == nullptr) return path;
+  const std::string base(real);
+  return base == "/" ? "/" + name : base + "/" + name;
+}
+
+bool names_a_path(value_check check, const char *text) {
+  switch (check) {
+    case value_check::path:
+    case value_check::restricted_path:
+      return true;
+    case value_check::pin_path:
+      return std::strncmp(text, "sha256//", 8) != 0;
+    case value_check::cache_path:
+      return text[0] != '\0';
+    case value_check::key_path:
+      return strncasecmp(text, "pkcs11:", 7) != 0;
+    default:
+      return false;
+  }
+}
+
+bool flushes_or_reloads(const char *text) {
+  return strcasecmp(text, "FLUSH") == 0 || strcasecmp(text, "RELOAD") == 0;
+}
+
+}  // namespace
+
+std::string resolved_path(value_check check, const char *text) {
+  if (!restrictions_on() || !names_a_path(check, text)) return {};
+  return resolve(text);
+}
+
+void forget_paths(checked_paths *paths, int32_t option) {
+  if (paths == nullptr) return;
+  std::erase_if(paths->entries, [option](const auto &e) { return e.option == option; });
+}
+
+void remember_path(checked_paths **paths, int32_t option, std::string path, bool adds) {
+  if (*paths == nullptr) *paths = new checked_paths;
+  if (!adds) forget_paths(*paths, option);
+  (*paths)->entries.push_back({option, std::move(path), false});
+}
+
+void remember_url(checked_paths **paths, const char *url, size_t length) {
+  if (*paths != nullptr) forget_paths(*paths, CURLOPT_URL);
+  if (!restrictions_on() || length < 5 || strncasecmp(url, "file:", 5) != 0) return;
+  if (*paths == nullptr) *paths = new checked_paths;
+  (*paths)->entries.push_back({CURLOPT_URL, std::string(url, length), true});
+}
+
+bool paths_refused(const checked_paths *paths) {
+  if (paths == nullptr) return false;
+  for (const auto &e : paths->entries) {
+    const bool refused = e.url ? check_url_access(e.path.c_str(), static_cast<int>(e.path.size()))
+                               : check_local_path(e.path.c_str());
+    if (refused) return true;
+  }
+  return false;
+}
+
+void keep_jar_only_if_allowed(CURL *easy, const checked_paths *paths) {
+  if (paths == nullptr) return;
+  for (const auto &e : paths->entries)
+    if (e.option == CURLOPT_COOKIEJAR && check_local_path(e.path.c_str()))
+      curl_easy_setopt(easy, CURLOPT_COOKIEJAR, static_cast<char *>(nullptr));
+}
+
+checked_paths *copy_paths(const checked_paths *paths) {
+  return paths != nullptr ? new checked_paths(*paths) : nullptr;
+}
+
+void free_paths(checked_paths *paths) { delete paths; }
+
+bool refuses(value_check check, std::string_view option, CURL *easy, const checked_paths *paths,
+             const char *text, size_t length) {
   switch (check) {
     case value_check::none:
-    case value_check::cookie_list:
       return false;
+    case value_check::cookie_list:
+      return flushes_or_reloads(text) && paths_refused(paths);
     case value_check::unclassified:
     case value_check::abstract_socket:
       return refused_under_restrictions(option, "be set");

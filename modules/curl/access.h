@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kcurl {
 
@@ -31,11 +32,36 @@ enum class value_check : uint8_t {
   default_protocol,  // check_default_protocol ("file" refused under restrictions)
 };
 
+// Under restrictions, what a handle's options name locally as it was checked:
+// each path resolved (links and dot segments gone, as the check saw it) and
+// each "file:" URL, so that all are checked again before each transfer.
+struct checked_paths;
+
 // The one entry for a string value of the kind `check` given to `option`
 // (the name warnings show); `easy` is the handle it is meant for (engines
-// are looked up on it).
-[[nodiscard]] bool refuses(value_check check, std::string_view option, CURL *easy, const char *text,
-                           size_t length);
+// are looked up on it) and `paths` what it has had checked (the cookie
+// engine's "FLUSH" and "RELOAD" use those files).
+[[nodiscard]] bool refuses(value_check check, std::string_view option, CURL *easy,
+                           const checked_paths *paths, const char *text, size_t length);
+
+// Under restrictions, for a value of kind `check` that passed: the local path
+// it names, resolved as the check resolved it, which is what libcurl is to
+// open; empty when it names no path (or restrictions are off).
+[[nodiscard]] std::string resolved_path(value_check check, const char *text);
+// Notes what `option` had checked: a resolved path, or a "file:" URL. A later
+// value of the option replaces the earlier ones unless `adds` (libcurl keeps
+// a list of them).
+void remember_path(checked_paths **paths, int32_t option, std::string path, bool adds);
+void remember_url(checked_paths **paths, const char *url, size_t length);
+void forget_paths(checked_paths *paths, int32_t option);
+// Checks every noted path and URL again: true when one is refused now (a
+// link swapped in since), the host's warning given.
+[[nodiscard]] bool paths_refused(const checked_paths *paths);
+// Before libcurl's cleanup writes the cookie jar: a jar refused now is taken
+// from libcurl, which then writes none.
+void keep_jar_only_if_allowed(CURL *easy, const checked_paths *paths);
+[[nodiscard]] checked_paths *copy_paths(const checked_paths *paths);
+void free_paths(checked_paths *paths);
 
 [[nodiscard]] bool check_url_access(const char *url, int length);
 [[nodiscard]] bool check_local_path(const char *path);

@@ -210,6 +210,7 @@ transfer_handle *new_transfer_handle() {
   ch->body_received = 0;
   ch->file_size_exceeded = false;
   ch->hsts_set = false;
+  ch->paths = nullptr;
   ch->share = nullptr;
   ch->mime_post = nullptr;
   ch->progress_reports = false;
@@ -270,8 +271,11 @@ void release_record_state(transfer_handle *ch) {
 void destroy_transfer_handle(transfer_handle *ch) {
   // A transfer the trace still follows ends here, with what libcurl knows.
   trace_abandon(ch);
+  // libcurl writes the cookie jar as it cleans up: not to a path swapped since.
+  keep_jar_only_if_allowed(ch->easy, ch->paths);
   // libcurl first, so it holds nothing that the steps below free.
   curl_easy_cleanup(ch->easy);
+  free_paths(ch->paths);
   release_record_state(ch);
   free_routes(ch->routes);
   _efree(ch);
@@ -374,6 +378,8 @@ void reset_record_fields(transfer_handle *ch) {
   ch->max_file_size = 0;
   ch->file_size_exceeded = false;
   ch->hsts_set = false;  // libcurl's list of HSTS files went before the reset
+  free_paths(ch->paths);
+  ch->paths = nullptr;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
 }
@@ -457,6 +463,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   share_function(&to->prereq->function, from->prereq->function);
 
   bind_record(ch);
+  ch->paths = copy_paths(source->paths);
   share_items(&ch->owned_strings, &source->owned_strings);
   share_items(&ch->owned_header_lists, &source->owned_header_lists);
   share_items(&ch->owned_forms, &source->owned_forms);

@@ -11,6 +11,8 @@
 
 namespace kcurl {
 
+struct checked_paths;  // access.h
+
 struct share_record;
 
 // Route modes. The write route uses STDOUT, FILE, USER, RETURN; the header
@@ -165,6 +167,9 @@ struct transfer_handle {
   // CURLOPT_HSTS was set: libcurl 7.88 hands its list of HSTS files to a
   // duplicate as well and frees it twice, so curl_copy_handle refuses.
   bool hsts_set;
+  // Under restrictions: what the options name locally, as it was checked,
+  // checked again before each transfer; null when nothing.
+  checked_paths *paths;
   // The share named by CURLOPT_SHARE, on whose resource the record holds one
   // count (given back once libcurl has let go); null when none.
   share_record *share;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "access.h"
 #include "curl_module.h"
 #include "trace.h"
 #include "transfer.h"
@@ -229,6 +230,8 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // function's among them), and re-entering it there corrupts its state.
   // The group takes no member then.
   if (group->performing) RETURN_LONG(noted(group, CURLM_RECURSIVE_API_CALL));
+  // What the options name locally, checked again: a link swapped in since.
+  if (paths_refused(ch->paths)) RETURN_FALSE;
   ++ch->multi_refs;
   kval member = *ch_arg;
   kval_copy_ctor(&member);

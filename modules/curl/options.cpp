@@ -147,8 +147,19 @@ option_result set_netrc(transfer_handle *ch, const option_row &row, kval **value
 }
 
 bool row_refuses(transfer_handle *ch, const option_row &row, const kval *text) {
-  return refuses(row.check, row.name, ch->easy, K_STRVAL_P(text),
+  return refuses(row.check, row.name, ch->easy, ch->paths, K_STRVAL_P(text),
                  static_cast<size_t>(K_STRLEN_P(text)));
+}
+
+// The file a form part uploads, checked: the path libcurl is to open (under
+// restrictions the resolved one, noted for the checks before each
+// transfer), or null when refused.
+const char *upload_path(transfer_handle *ch, const char *path, std::string *kept) {
+  if (check_local_path(path)) return nullptr;
+  *kept = resolved_path(value_check::path, path);
+  if (kept->empty()) return path;
+  remember_path(&ch->paths, CURLOPT_POSTFIELDS, *kept, true);
+  return kept->c_str();
 }
 
 // libcurl allows only password and keyboard logins on a new handle under
@@ -183,6 +194,16 @@ option_result set_string(transfer_handle *ch, const option_row &row, kval **valu
   if (row_refuses(ch, row, text)) return option_result::refusal();
   if (row.borrowed) return set_string_copy(ch, row.number, text);
   mark(ch, row);
+  // libcurl opens the path as the check resolved it, so a link swapped in
+  // later cannot lead it elsewhere; each transfer checks it again.
+  if (std::string path = resolved_path(row.check, K_STRVAL_P(text)); !path.empty()) {
+    const CURLcode code =
+        curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), path.c_str());
+    remember_path(&ch->paths, row.number, std::move(path), row.adds);
+    return code;
+  }
+  if (row.check == value_check::url)
+    remember_url(&ch->paths, K_STRVAL_P(text), static_cast<size_t>(K_STRLEN_P(text)));
   // libcurl copies every other string option, so the script's bytes will do
   // and a handle that is given a new URL per transfer does not grow.
   return curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), K_STRVAL_P(text));
@@ -230,12 +251,14 @@ option_result set_file_handle(transfer_handle *ch, option_route route, kval **va
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 // A file part for a curl_upload value, its path checked as it is added.
-option_result add_upload_part(curl_httppost **first, curl_httppost **last, const char *name,
-                              long name_length, const upload_file &file) {
-  if (check_local_path(file.path)) return option_result::refusal();
+option_result add_upload_part(transfer_handle *ch, curl_httppost **first, curl_httppost **last,
+                              const char *name, long name_length, const upload_file &file) {
+  std::string kept;
+  const char *path = upload_path(ch, file.path, &kept);
+  if (path == nullptr) return option_result::refusal();
   curl_forms parts[4];
   size_t n = 0;
-  parts[n++] = {CURLFORM_FILE, file.path};
+  parts[n++] = {CURLFORM_FILE, path};
   if (file.content_type != nullptr) parts[n++] = {CURLFORM_CONTENTTYPE, file.content_type};
   if (file.upload_name != nullptr) parts[n++] = {CURLFORM_FILENAME, file.upload_name};
   parts[n] = {CURLFORM_END, nullptr};
@@ -250,6 +273,7 @@ option_result add_upload_part(curl_httppost **first, curl_httppost **last, const
 option_result set_post_form(transfer_handle *ch, HashTable *table) {
   curl_httppost *first = nullptr;
   curl_httppost *last = nullptr;
+  forget_paths(ch->paths, CURLOPT_POSTFIELDS);
   const option_result answer = walk_table(table, [&](kval **slot) -> option_result {
     char *key;
     kovo_uint key_length;
@@ -267,13 +291,15 @@ option_result set_post_form(transfer_handle *ch, HashTable *table) {
     }
     // Left as it is in the script's array: it is no text.
     if (const upload_file *file = find_upload_file(*slot))
-      return add_upload_part(&first, &last, name, name_length, *file);
+      return add_upload_part(ch, &first, &last, name, name_length, *file);
     kval *element = prepare_element(slot);
     const char *text = K_STRVAL_P(element);
     if (text[0] == '@' && !ch->safe_upload) {
-      if (check_local_path(text + 1)) return option_result::refusal();
+      std::string kept;
+      const char *path = upload_path(ch, text + 1, &kept);
+      if (path == nullptr) return option_result::refusal();
       return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
-                          CURLFORM_FILE, text + 1, CURLFORM_END);
+                          CURLFORM_FILE, path, CURLFORM_END);
     }
     return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                         CURLFORM_COPYCONTENTS, text, CURLFORM_CONTENTSLENGTH,

@@ -70,6 +70,8 @@ struct option_row {
   // String options: libcurl keeps the pointer instead of copying the string,
   // so the record must keep a copy alive.
   bool borrowed = false;
+  // libcurl keeps every value given (a list of files), not the last one.
+  bool adds = false;
   // A flag of the record that setting the option turns on.
   bool transfer_handle::*marks = nullptr;
   // What the option does, in one line (docs/options.md).
@@ -255,7 +257,7 @@ inline constexpr option_row option_table[] = {
     KCURL_OPTION(CURLOPT_QUOTE, string_list, .note = "FTP commands to send before the transfer"),
     KCURL_OPTION(CURLOPT_WRITEHEADER, file_handle, .route = option_route::header,
                  .note = "write the response headers to this file"),
-    KCURL_OPTION(CURLOPT_COOKIEFILE, local_path, .check = value_check::path,
+    KCURL_OPTION(CURLOPT_COOKIEFILE, local_path, .check = value_check::path, .adds = true,
                  .note = "read cookies from this file (`\"\"`: just turn the cookie engine on)"),
     KCURL_OPTION(CURLOPT_CUSTOMREQUEST, string,
                  .note = "request method to send instead of GET or POST"),

@@ -169,7 +169,7 @@ void apply_timeout(url_stream *us, tarsk_stream_context *context, const char *wr
 bool apply_ssl_options(CURL *easy, tarsk_stream_context *context) {
   kval *cafile = context_option_of(context, "ssl", "cafile", IS_STRING);
   if (cafile == nullptr) return true;
-  if (refuses(value_check::restricted_path, "cafile", easy, K_STRVAL_P(cafile),
+  if (refuses(value_check::restricted_path, "cafile", easy, nullptr, K_STRVAL_P(cafile),
               static_cast<size_t>(K_STRLEN_P(cafile))))
     return false;
   curl_easy_setopt(easy, CURLOPT_CAINFO, K_STRVAL_P(cafile));
@@ -194,7 +194,7 @@ bool apply_http_options(url_stream *us, tarsk_stream_context *context) {
   }
   apply_method(easy, context);
   if (kval *proxy = context_option_of(context, "http", "proxy", IS_STRING)) {
-    if (refuses(value_check::proxy, "proxy", easy, K_STRVAL_P(proxy),
+    if (refuses(value_check::proxy, "proxy", easy, nullptr, K_STRVAL_P(proxy),
                 static_cast<size_t>(K_STRLEN_P(proxy))))
       return false;
     curl_easy_setopt(easy, CURLOPT_PROXY, K_STRVAL_P(proxy));

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "access.h"
 #include "curl_module.h"
 #include "trace.h"
 
@@ -614,6 +615,8 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
     ch->error_code = CURLE_FAILED_INIT;
     RETURN_FALSE;
   }
+  // What the options name locally, checked again: a link swapped in since.
+  if (paths_refused(ch->paths)) RETURN_FALSE;
   // A callback may drop the handle's last count: libcurl's handle and the
   // record stay until curl_easy_perform has returned.
   const record_hold hold(ch);

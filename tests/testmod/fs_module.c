@@ -1,7 +1,8 @@
 /* Test module "fs": the file, folder, link and owner operations that the
  * access attack tests need to build their fixtures, which the script
  * language leaves out or restricts. fs_write(path, bytes), fs_mkdir(path),
- * fs_symlink(target, link) and fs_chown(path, uid) return true on success;
+ * fs_symlink(target, link), fs_rename(from, to) and fs_chown(path, uid)
+ * return true on success;
  * fs_exists(path) tells whether the path itself (a dangling link included)
  * exists. fs_listen(path) makes a listening unix socket there and returns
  * its descriptor (or false); fs_reached(fd) tells whether a connection waits
@@ -38,6 +39,13 @@ static void fs_symlink(INTERNAL_FUNCTION_PARAMETERS) {
   int target_len, link_len;
   if (kovo_parse_parameters(ht, "ss", &target, &target_len, &link, &link_len) == FAILURE) return;
   KVAL_BOOL(return_value, symlink(target, link) == 0);
+}
+
+static void fs_rename(INTERNAL_FUNCTION_PARAMETERS) {
+  char *from, *to;
+  int from_len, to_len;
+  if (kovo_parse_parameters(ht, "ss", &from, &from_len, &to, &to_len) == FAILURE) return;
+  KVAL_BOOL(return_value, rename(from, to) == 0);
 }
 
 static void fs_chown(INTERNAL_FUNCTION_PARAMETERS) {
@@ -86,15 +94,11 @@ static void fs_close(INTERNAL_FUNCTION_PARAMETERS) {
 }
 
 static const kovo_function_entry functions[] = {
-    {"fs_write", fs_write, NULL, 0, 0},
-    {"fs_mkdir", fs_mkdir, NULL, 0, 0},
-    {"fs_symlink", fs_symlink, NULL, 0, 0},
-    {"fs_chown", fs_chown, NULL, 0, 0},
-    {"fs_exists", fs_exists, NULL, 0, 0},
-    {"fs_listen", fs_listen, NULL, 0, 0},
-    {"fs_reached", fs_reached, NULL, 0, 0},
-    {"fs_close", fs_close, NULL, 0, 0},
-    {NULL, NULL, NULL, 0, 0},
+    {"fs_write", fs_write, NULL, 0, 0},     {"fs_mkdir", fs_mkdir, NULL, 0, 0},
+    {"fs_symlink", fs_symlink, NULL, 0, 0}, {"fs_rename", fs_rename, NULL, 0, 0},
+    {"fs_chown", fs_chown, NULL, 0, 0},     {"fs_exists", fs_exists, NULL, 0, 0},
+    {"fs_listen", fs_listen, NULL, 0, 0},   {"fs_reached", fs_reached, NULL, 0, 0},
+    {"fs_close", fs_close, NULL, 0, 0},     {NULL, NULL, NULL, 0, 0},
 };
 
 static kovo_module_entry module = {
