@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ pkg-config
   libcurl4-openssl-dev libcurl4-doc curl libssl-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev nlohmann-json3-dev
   clang-14 libclang-rt-14-dev clang-format-14
   python3-httpbin gunicorn python3-pyftpdlib nginx-light openssl
   python3-pycurl python3-paramiko

@@ -389,8 +389,8 @@ std::span<const builtin_row> environment_builtins() { return environment; }
 std::span<const builtin_row> builtin_table() {
   static const std::vector<builtin_row> table = [] {
     std::vector<builtin_row> rows;
-    for (auto part :
-         {value_builtins(), file_builtins(), context_builtins(), environment_builtins()})
+    for (auto part : {value_builtins(), json_builtins(), file_builtins(), context_builtins(),
+                      environment_builtins()})
       rows.insert(rows.end(), part.begin(), part.end());
     return rows;
   }();
@@ -400,6 +400,7 @@ std::span<const builtin_row> builtin_table() {
 void register_builtins() {
   for (const builtin_row &b : builtin_table())
     register_native({b.name, b.handler, b.arg_info, b.num_args, 0});
+  register_json_constants();
 }
 
 }  // namespace tarsk::lang

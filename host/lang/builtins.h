@@ -17,6 +17,14 @@ inline void return_string(kval *rv, std::string_view s) { KVAL_STRINGL(rv, s.dat
 
 inline void return_bool(kval *rv, bool b) { KVAL_BOOL(rv, b); }
 
+// Moves the value of v (a fresh cell with one count, handed over) into rv.
+inline void return_cell(kval *rv, kval *v) {
+  rv->value = v->value;
+  rv->type = v->type;
+  v->type = IS_NULL;
+  drop(v);
+}
+
 // A count on a resource for the length of an operation: reading a URL
 // stream runs script code (its notifier), which may drop every other count
 // on the stream or its context.
@@ -31,7 +39,11 @@ struct resource_hold {
 // The rows of each file, in the order of the reference.
 std::span<const builtin_row> value_builtins();
 std::span<const builtin_row> environment_builtins();
+std::span<const builtin_row> json_builtins();
 std::span<const builtin_row> file_builtins();
 std::span<const builtin_row> context_builtins();
+
+// JSON_PRETTY_PRINT and JSON_UNESCAPED_SLASHES.
+void register_json_constants();
 
 }  // namespace tarsk::lang

@@ -125,16 +125,18 @@ void make_key(const kval *v, array_key *key) {
       key->is_long = false;
       key->s = std::string_view("", 0);
       return;
-    case IS_STRING: {
-      std::string_view s = text_of(v);
-      if (tarsk::integer_key(s, &key->n)) return;
-      key->is_long = false;
-      key->s = s;
+    case IS_STRING:
+      make_string_key(text_of(v), key);
       return;
-    }
     default:
       key->valid = false;
   }
+}
+
+void make_string_key(std::string_view s, array_key *key) {
+  key->valid = true;
+  key->is_long = tarsk::integer_key(s, &key->n);
+  if (!key->is_long) key->s = s;
 }
 
 kval **find_key(HashTable *ht, const array_key &key) {

@@ -56,6 +56,9 @@ struct array_key {
   bool valid = true;  // false for arrays and objects ("Illegal offset type")
 };
 void make_key(const kval *v, array_key *key);
+// The key a string names: an integer for canonical decimals ("12"), else
+// the string (the view is s).
+void make_string_key(std::string_view s, array_key *key);
 // Cell slot of key in ht, or null.
 kval **find_key(HashTable *ht, const array_key &key);
 // Stores v (one count handed over) under key; returns the slot.
