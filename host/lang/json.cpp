@@ -222,8 +222,8 @@ json to_json(kval *v, encode_state *st) {
     case IS_OBJECT:
       return table_to_json(table_of(v), K_TYPE_P(v) == IS_OBJECT, st);
     default:
-      st->refusal = std::string("a value of type ") + tarsk::type_name(K_TYPE_P(v)) +
-                    " cannot be encoded";
+      st->refusal =
+          std::string("a value of type ") + tarsk::type_name(K_TYPE_P(v)) + " cannot be encoded";
       return nullptr;
   }
 }

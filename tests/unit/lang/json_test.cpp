@@ -43,24 +43,85 @@ class Json : public tarsk_test::request_test {};
 // Must accept: the structures, literals, numbers, escapes and white space
 // of RFC 8259.
 const char *const accepted[] = {
-    "[]", "{}", "[[]   ]", "[1,null,true,false]", "null", "true", "\"\"", "-0", "0", "123",
-    "-123", "1E22", "1e-2", "1E+2", "0.5", "-0.0e0", "123.456e78", "[1e1]", "[0e1]",
-    "{\"a\":\"b\",\"a\":\"c\"}",                           // duplicate keys
-    "{\"\":0}", "{\"\\u0000\":1}", "\"\\u0061\\u30af\\u30EA\\u30b9\"",  // escapes
-    "\"\\ud83d\\ude00\"",                                    // a surrogate pair
-    "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\xe2\x82\xac\xf0\x9d\x84\x9e\"",  // UTF-8 as is
-    "\"\\u2028\\u2029\"", "\"\x7f\"", " \t\n\r[1] \t\n\r", "[\"a\",\n\"b\"]",
+    "[]",
+    "{}",
+    "[[]   ]",
+    "[1,null,true,false]",
+    "null",
+    "true",
+    "\"\"",
+    "-0",
+    "0",
+    "123",
+    "-123",
+    "1E22",
+    "1e-2",
+    "1E+2",
+    "0.5",
+    "-0.0e0",
+    "123.456e78",
+    "[1e1]",
+    "[0e1]",
+    "{\"a\":\"b\",\"a\":\"c\"}",  // duplicate keys
+    "{\"\":0}",
+    "{\"\\u0000\":1}",
+    "\"\\u0061\\u30af\\u30EA\\u30b9\"",  // escapes
+    "\"\\ud83d\\ude00\"",                // a surrogate pair
+    "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
+    "\"\xe2\x82\xac\xf0\x9d\x84\x9e\"",  // UTF-8 as is
+    "\"\\u2028\\u2029\"",
+    "\"\x7f\"",
+    " \t\n\r[1] \t\n\r",
+    "[\"a\",\n\"b\"]",
     "{\"a\":[{\"b\":{}}]}",
 };
 
 // Must reject: what the grammar leaves out.
 const std::string_view rejected[] = {
-    ""sv, " "sv, "["sv, "]"sv, "[1,]"sv, "[,1]"sv, "[1,,2]"sv, "{\"a\":1,}"sv, "{,}"sv, "{\"a\"}"sv, "{\"a\" 1}"sv,
-    "{a:1}"sv, "{'a':1}"sv, "{1:1}"sv, "['a']"sv, "[1]x"sv, "[1] [2]"sv, "01"sv, "-"sv, "+1"sv, "1."sv, ".1"sv,
-    "1e"sv, "1e+"sv, "0x10"sv, "Infinity"sv, "NaN"sv, "-Infinity"sv, "[True]"sv, "nul"sv, "truth"sv,
-    "\"abc"sv, "\"\\x41\""sv, "\"\\u12\""sv, "\"\\\""sv, "\"a\tb\""sv,  // a raw tab in a string
-    "\"\x01\""sv, "[1]\x00"sv, "/* c */ []"sv, "[] // c"sv,
-    "\"\xff\""sv, "\"\xc3\x28\""sv, "\"\xe2\x82\""sv, "\"\xc0\xaf\""sv,  // invalid UTF-8
+    ""sv,
+    " "sv,
+    "["sv,
+    "]"sv,
+    "[1,]"sv,
+    "[,1]"sv,
+    "[1,,2]"sv,
+    "{\"a\":1,}"sv,
+    "{,}"sv,
+    "{\"a\"}"sv,
+    "{\"a\" 1}"sv,
+    "{a:1}"sv,
+    "{'a':1}"sv,
+    "{1:1}"sv,
+    "['a']"sv,
+    "[1]x"sv,
+    "[1] [2]"sv,
+    "01"sv,
+    "-"sv,
+    "+1"sv,
+    "1."sv,
+    ".1"sv,
+    "1e"sv,
+    "1e+"sv,
+    "0x10"sv,
+    "Infinity"sv,
+    "NaN"sv,
+    "-Infinity"sv,
+    "[True]"sv,
+    "nul"sv,
+    "truth"sv,
+    "\"abc"sv,
+    "\"\\x41\""sv,
+    "\"\\u12\""sv,
+    "\"\\\""sv,
+    "\"a\tb\""sv,  // a raw tab in a string
+    "\"\x01\""sv,
+    "[1]\x00"sv,
+    "/* c */ []"sv,
+    "[] // c"sv,
+    "\"\xff\""sv,
+    "\"\xc3\x28\""sv,
+    "\"\xe2\x82\""sv,
+    "\"\xc0\xaf\""sv,      // invalid UTF-8
     "\"\xed\xa0\x80\""sv,  // a surrogate in UTF-8
 };
 
@@ -104,10 +165,13 @@ TEST_F(Json, NumbersKeepTheHostsIntegersAndFloats) {
     int kind;
     double value;
   } rows[] = {
-      {"2147483647", IS_LONG, 2147483647},   {"-2147483648", IS_LONG, -2147483648.0},
-      {"2147483648", IS_DOUBLE, 2147483648}, {"-2147483649", IS_DOUBLE, -2147483649.0},
+      {"2147483647", IS_LONG, 2147483647},
+      {"-2147483648", IS_LONG, -2147483648.0},
+      {"2147483648", IS_DOUBLE, 2147483648},
+      {"-2147483649", IS_DOUBLE, -2147483649.0},
       {"18446744073709551615", IS_DOUBLE, 18446744073709551615.0},
-      {"1E2", IS_DOUBLE, 100},               {"-0", IS_LONG, 0},
+      {"1E2", IS_DOUBLE, 100},
+      {"-0", IS_LONG, 0},
       {"1.5", IS_DOUBLE, 1.5},
   };
   for (const row &r : rows) {
@@ -155,8 +219,8 @@ TEST_F(Json, EncodesValuesAsJsonText) {
     const char *text;
   } rows[] = {
       {"[1,2,3]", 0, "[1,2,3]"},
-      {"{\"0\":\"a\",\"1\":\"b\"}", 0, "[\"a\",\"b\"]"},  // a list array
-      {"{\"1\":\"a\"}", 0, "{\"1\":\"a\"}"},               // keys not from 0
+      {"{\"0\":\"a\",\"1\":\"b\"}", 0, "[\"a\",\"b\"]"},              // a list array
+      {"{\"1\":\"a\"}", 0, "{\"1\":\"a\"}"},                          // keys not from 0
       {"{\"1\":\"a\",\"0\":\"b\"}", 0, "{\"1\":\"a\",\"0\":\"b\"}"},  // not in order
       {"[]", 0, "[]"},
       {"{}", 0, "[]"},  // an empty array is an empty list
