@@ -3,15 +3,17 @@
 validates against the HAR 1.2 schema carried here; each hop of a redirect
 is an entry; timings add up to the entry's time; a reused connection keeps
 its id; credentials are masked unless asked for; a group's transfers
-overlap; the trace is written after exit() in a write function and when the
-output pipe closes; a path outside open_basedir is refused; the script's own
-verbose output and header capture stay as they were.
+overlap; the trace is written after exit() in a write function, when the
+output pipe closes and when SIGINT ends the request; a path outside
+open_basedir is refused; the script's own verbose output, debug function and
+header capture stay as they were.
 
 Usage: trace_test.py TARSK SCHEMA   (TARSK_SERVERS_ENV names the servers' env file)
 """
 
 import json
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -214,6 +216,23 @@ with tempfile.TemporaryDirectory() as scratch:
     os.close(write_end)
     ok = os.path.exists(piped) and len(json.load(open(piped))["log"]["entries"]) == 1
     check("a closed output pipe still writes the trace", ok, "no trace")
+
+    # SIGINT during a transfer ends the request: the stopped transfer is an
+    # entry with libcurl's code.
+    signalled = os.path.join(scratch, "signal.har")
+    proc = subprocess.Popen([TARSK, "-s", "curl.trace=" + signalled, "-r", """
+        function body(ch, data) { fwrite(STDERR, "body\n"); return len(data); }
+        ch = curl_init(env("FAULT_URL") . "/slow?bytes=600&delay=50");
+        curl_setopt(ch, CURLOPT_WRITEFUNCTION, "body");
+        curl_exec(ch);
+    """], env=ENV, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc.stderr.readline()  # the body has begun
+    proc.send_signal(signal.SIGINT)
+    proc.communicate(timeout=60)
+    entries = json.load(open(signalled))["log"]["entries"] if os.path.exists(signalled) else []
+    check("SIGINT during a transfer still writes the trace, the transfer stopped",
+          proc.returncode == 130 and len(entries) == 1 and entries[0]["_curl_errno"] != 0
+          and 0 < entries[0]["response"]["content"]["size"] < 600, (proc.returncode, entries))
 
     # Under open_basedir the trace's path is checked like any file.
     inside = os.path.join(scratch, "inside")
