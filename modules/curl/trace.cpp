@@ -229,8 +229,7 @@ void close_transfer(traced_transfer &t, CURL *easy, int code, std::string error)
     r.status = static_cast<int>(status);
     curl_off_t size = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &size);
-    r.body_in = std::max<uint64_t>(r.content, static_cast<uint64_t>(std::max<curl_off_t>(size, 0)));
-    r.content = r.body_in;
+    r.content = r.body_in = static_cast<uint64_t>(std::max<curl_off_t>(size, 0));
     t.requests.push_back(std::move(r));
   }
   traced_request &last = t.requests.back();
@@ -625,8 +624,15 @@ void trace_write() {
     if (!t.finished && t.owner != nullptr) trace_abandon(t.owner);
   const char *path = trace_config.file;
   if (check_local_path(path) == 0) {
-    std::string text = trace_har_text();
-    if (ends_with_html(path)) text = trace_page(text);
+    std::string text;
+    try {
+      text = trace_har_text();
+      if (ends_with_html(path)) text = trace_page(text);
+    } catch (const std::exception &e) {
+      tarsk_error_docref0(nullptr, E_WARNING, "curl.trace: cannot write %s: %s", path, e.what());
+      transfers.clear();
+      return;
+    }
     FILE *f = std::fopen(path, "w");
     bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (f != nullptr && std::fclose(f) != 0) written = false;

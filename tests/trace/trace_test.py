@@ -247,6 +247,12 @@ with tempfile.TemporaryDirectory() as scratch:
                         'curl_setopt(ch, CURLOPT_RETURNTRANSFER, true); curl_exec(ch);',
                         os.path.join(inside, "t.har"), ["open_basedir=" + inside])
     check("a trace path inside open_basedir is written", len(entries) == 1, p.stderr)
+    missing = os.path.join(scratch, "no-such-folder", "t.har")
+    p = run('echo 1;', ["curl.trace=" + missing])
+    check("a trace that cannot be written warns and the run goes on",
+          p.returncode == 0 and p.stdout == b"1" and
+          ("warning: curl.trace: cannot write %s: No such file or directory" % missing).encode()
+          in p.stderr, p.stderr)
 
     # The script's own verbose output and header capture are as without the
     # trace.
