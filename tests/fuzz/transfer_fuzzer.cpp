@@ -1,12 +1,12 @@
 // Runs random sequences of the easy and multi functions, with transfers of
 // file: URLs, from a fixed script whose every choice comes from the input
 // (the native fz(n) returns the next choice in 0..n-1, 0 once the input is
-// used up). The write, header, read and progress functions it installs
-// close, copy, reset, pause, re-set options on, re-run or drop their own or
-// another handle, keep handle values in globals and arrays, and call exit.
-// Share handles are made, set on handles, closed and dropped among them, and
-// MIME forms set, replaced and copied; size caps and verbose output to the
-// script's files come and go. Each input
+// used up). The write, header, read, progress, debug, prereq and seek
+// functions it installs close, copy, reset, pause, re-set options on, re-run
+// or drop their own or another handle, keep handle values in globals and
+// arrays, and call exit. Share handles are made, set on handles, closed and
+// dropped among them, and MIME forms set, replaced and copied; size caps and
+// verbose output to the script's files come and go. Each input
 // runs in its own request; leaked request memory aborts.
 #include "interp.h"
 #include "runtime.h"
@@ -42,7 +42,8 @@ in_progress = 0;
 budget = 300;
 reads = 0;
 names = ["small.txt", "big.bin", "missing", "", "up.txt"];
-callbacks = ["on_write", "on_header", "on_read", "on_progress", "no_such_function"];
+callbacks = ["on_write", "on_header", "on_read", "on_progress", "no_such_function",
+             "on_debug", "on_prereq", "on_seek"];
 
 function url() { global scratch, names; return "file://" . scratch . "/" . names[fz(5)]; }
 function pick() { global hs; return hs[fz(4)]; }
@@ -75,6 +76,9 @@ function fresh() {
   }
   if (fz(3) == 0) { curl_setopt(h, CURLOPT_RETURNTRANSFER, 1); }
   if (fz(3) == 0) { curl_setopt(h, CURLOPT_SHARE, picks()); }
+  if (fz(3) == 0) { curl_setopt_array(h, [CURLOPT_VERBOSE => 1, CURLOPT_DEBUGFUNCTION => "on_debug"]); }
+  if (fz(3) == 0) { curl_setopt(h, CURLOPT_PREREQFUNCTION, "on_prereq"); }
+  if (fz(4) == 0) { curl_setopt(h, CURLOPT_SEEKFUNCTION, "on_seek"); }
   return h;
 }
 
@@ -84,7 +88,7 @@ function value() {
   if (k == 0) { return null; }
   if (k == 1) { return fz(3); }
   if (k == 2) { return url(); }
-  if (k == 3) { return callbacks[fz(5)]; }
+  if (k == 3) { return callbacks[fz(8)]; }
   if (k == 4) { return pick(); }
   if (k == 5) { return pickf(); }
   if (k == 6) { return object(["h" => pick(), "o" => object(["h" => pick()])]); }
@@ -95,11 +99,11 @@ function value() {
 # An option and a value that suits it most of the time.
 function set_one(h) {
   global callbacks;
-  k = fz(25);
+  k = fz(29);
   if (k == 0) { return curl_setopt(h, CURLOPT_URL, url()); }
-  if (k == 1) { return curl_setopt(h, CURLOPT_WRITEFUNCTION, callbacks[fz(5)]); }
-  if (k == 2) { return curl_setopt(h, CURLOPT_HEADERFUNCTION, callbacks[fz(5)]); }
-  if (k == 3) { return curl_setopt(h, CURLOPT_READFUNCTION, callbacks[fz(5)]); }
+  if (k == 1) { return curl_setopt(h, CURLOPT_WRITEFUNCTION, callbacks[fz(8)]); }
+  if (k == 2) { return curl_setopt(h, CURLOPT_HEADERFUNCTION, callbacks[fz(8)]); }
+  if (k == 3) { return curl_setopt(h, CURLOPT_READFUNCTION, callbacks[fz(8)]); }
   if (k == 4) { return curl_setopt(h, CURLOPT_PROGRESSFUNCTION, callbacks[3 + fz(2)]); }
   if (k == 5) { return curl_setopt(h, CURLOPT_NOPROGRESS, fz(2)); }
   if (k == 6) { return curl_setopt(h, CURLOPT_RETURNTRANSFER, fz(2)); }
@@ -123,6 +127,9 @@ function set_one(h) {
   if (k == 23) { return curl_setopt(h, CURLOPT_MIMEPOST, mime()); }
   if (k == 24 && fz(3) == 0) { return curl_setopt(h, CURLOPT_MAXFILESIZE_LARGE, fz(3000)); }
   if (k == 24 && fz(2) == 0) { return curl_setopt(h, CURLOPT_VERBOSE, fz(2)); }
+  if (k == 25) { return curl_setopt(h, CURLOPT_DEBUGFUNCTION, callbacks[fz(8)]); }
+  if (k == 26) { return curl_setopt(h, CURLOPT_PREREQFUNCTION, callbacks[fz(8)]); }
+  if (k == 27) { return curl_setopt(h, CURLOPT_SEEKFUNCTION, callbacks[fz(8)]); }
   return curl_setopt(h, CURLOPT_WRITEFUNCTION + fz(30) - 15, value());
 }
 
@@ -214,6 +221,21 @@ function on_read(h, file, room) {
   if (k == 3) { return; }
   if (fz(4) == 0) { return CURL_READFUNC_PAUSE; }
   return repeat("u", fz(room + 1));
+}
+
+# libcurl ignores what a debug function returns.
+function on_debug(h, type, data) { react(h); }
+
+function on_prereq(h, ip, local_ip, port, local_port) {
+  react(h);
+  return fz(4) == 0;
+}
+
+# file: uploads never rewind, but the function is installed, copied and
+# replaced with the rest.
+function on_seek(h, offset, origin) {
+  react(h);
+  return fz(3);
 }
 
 # libcurl 7.88 loses the path of a file: URL when a progress function
