@@ -44,7 +44,7 @@ using phase_sums = std::array<curl_off_t, phase_infos.size()>;
 
 }  // namespace
 
-struct header {
+struct trace_header {
   std::string name;
   std::string value;
 };
@@ -54,12 +54,12 @@ struct traced_request {
   std::string method;
   std::string url;
   std::string version;
-  std::vector<header> sent;
+  std::vector<trace_header> sent;
   long sent_size = -1;
   std::string response_version;
   int status = 0;
   std::string status_text;
-  std::vector<header> received;
+  std::vector<trace_header> received;
   long received_size = -1;
   uint64_t body_out = 0;  // request body bytes
   uint64_t body_in = 0;   // response body bytes on the wire
@@ -184,7 +184,7 @@ void begin_request(traced_transfer &t, CURL *easy, std::string_view block) {
   while (at != std::string_view::npos && at + 1 < block.size()) {
     const size_t next = block.find('\n', at + 1);
     const std::string_view line = without_line_end(block.substr(at + 1, next - at - 1));
-    header h;
+    trace_header h;
     if (split_header_line(line, &h.name, &h.value)) {
       if (strcasecmp(h.name.c_str(), "Content-Type") == 0) r.mime_type = h.value;
       r.sent.push_back(std::move(h));
@@ -211,7 +211,7 @@ void take_response_line(traced_transfer &t, CURL *easy, std::string_view raw) {
     r.received_size = static_cast<long>(raw.size());
     return;
   }
-  header h;
+  trace_header h;
   if (split_header_line(line, &h.name, &h.value)) r.received.push_back(std::move(h));
 }
 
@@ -309,9 +309,9 @@ void put_text(json &where, const std::string &kept) {
   }
 }
 
-json header_list(const std::vector<header> &headers) {
+json header_list(const std::vector<trace_header> &headers) {
   json list = json::array();
-  for (const header &h : headers)
+  for (const trace_header &h : headers)
     list.push_back({{"name", h.name}, {"value", shown_header_value(h.name, h.value)}});
   return list;
 }
@@ -394,10 +394,10 @@ json entry_of(const traced_transfer &t, size_t k) {
     request["postData"] = post;
   }
   std::string redirect;
-  for (const header &h : r.received)
+  for (const trace_header &h : r.received)
     if (strcasecmp(h.name.c_str(), "Location") == 0) redirect = h.value;
   std::string content_type;
-  for (const header &h : r.received)
+  for (const trace_header &h : r.received)
     if (strcasecmp(h.name.c_str(), "Content-Type") == 0) content_type = h.value;
   json content = {{"size", static_cast<int64_t>(r.content)}, {"mimeType", content_type}};
   if (trace_config.bodies > 0 && r.content > 0) put_text(content, r.body_in_text);
