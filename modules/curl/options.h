@@ -479,8 +479,31 @@ static_assert(std::adjacent_find(std::begin(option_table), std::end(option_table
                                    return a.number >= b.number;
                                  }) == std::end(option_table));
 
+// libcurl numbers an option as its kind times 10000 plus a small count, so
+// a table per kind gives a row in one step; the module's own numbers lie
+// past it and are bisected.
+inline constexpr int32_t option_kinds = 5;
+inline constexpr int32_t option_span = 512;
+struct option_index {
+  uint16_t row[option_kinds][option_span];  // row's position + 1, or 0 for none
+};
+constexpr option_index make_option_index() {
+  option_index index{};
+  for (size_t i = 0; i < std::size(option_table); ++i) {
+    const int32_t number = option_table[i].number;
+    if (number >= 0 && number / 10000 < option_kinds && number % 10000 < option_span)
+      index.row[number / 10000][number % 10000] = static_cast<uint16_t>(i + 1);
+  }
+  return index;
+}
+inline constexpr option_index option_rows_by_number = make_option_index();
+
 // The row of an option number, or null for a number with no row.
 constexpr const option_row *find_option_row(int32_t number) {
+  if (number >= 0 && number / 10000 < option_kinds && number % 10000 < option_span) {
+    const uint16_t at = option_rows_by_number.row[number / 10000][number % 10000];
+    return at != 0 ? &option_table[at - 1] : nullptr;
+  }
   const option_row *row =
       std::lower_bound(std::begin(option_table), std::end(option_table), number,
                        [](const option_row &r, int32_t n) { return r.number < n; });

@@ -18,13 +18,15 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
 // Calls as the evaluator makes them, and the cells they take.
 using namespace tarsk_test;
 
-// Option numbers come from the dispatcher's own table; the fuzzer also tries
+// Option numbers come from the dispatcher's own table and from libcurl's
+// list (options without a row go by libcurl's type); the fuzzer also tries
 // their neighbours and arbitrary numbers.
 using kcurl::option_table;
 
@@ -56,7 +58,26 @@ constexpr piece string_pieces[] = {
     {"localhost/", 10},
     {"bob:pw@", 7},
     {"dynamic", 7},
+    {"ENG", 3},
+    {"pkcs11:", 7},
+    {"FLUSH", 5},
+    {"RELOAD", 6},
+    {"ALL", 3},
+    {"sha256//", 8},
+    {"Set-Cookie: a=1", 15},
 };
+
+// libcurl's option numbers, aliases included.
+const std::vector<kovo_long> &libcurl_options() {
+  static const std::vector<kovo_long> numbers = [] {
+    std::vector<kovo_long> all;
+    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o != nullptr;
+         o = curl_easy_option_next(o))
+      all.push_back(static_cast<kovo_long>(o->id));
+    return all;
+  }();
+  return numbers;
+}
 
 // What one input works on: handles, their closed relatives and a file.
 struct fuzz_state {
@@ -212,8 +233,11 @@ owned make_value(FuzzedDataProvider &in, fuzz_state &st, int depth) {
 constexpr kovo_long option_sslengine = 10089;
 
 kovo_long make_option(FuzzedDataProvider &in) {
+  const std::vector<kovo_long> &known = libcurl_options();
   kovo_long base =
-      option_table[in.ConsumeIntegralInRange<size_t>(0, std::size(option_table) - 1)].number;
+      in.ConsumeBool()
+          ? option_table[in.ConsumeIntegralInRange<size_t>(0, std::size(option_table) - 1)].number
+          : known[in.ConsumeIntegralInRange<size_t>(0, known.size() - 1)];
   kovo_long option = base;
   switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0:

@@ -224,7 +224,8 @@ TEST(OptionTable, EveryStringOptionOfLibcurlIsClassified) {
 
 TEST(OptionTable, LookupFindsRowsOnlyForTheirNumbers) {
   for (const option_row &row : option_table) EXPECT_EQ(kcurl::find_option_row(row.number), &row);
-  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 10000, 19916, 20080, 30000, INT32_MAX})
+  for (int32_t none :
+       {INT32_MIN, -1, 0, 1, 4, 49, 511, 999, 10000, 19916, 20080, 30000, 40511, 50001, INT32_MAX})
     EXPECT_EQ(kcurl::find_option_row(none), nullptr) << none;
 }
 
