@@ -389,8 +389,8 @@ std::span<const builtin_row> environment_builtins() { return environment; }
 std::span<const builtin_row> builtin_table() {
   static const std::vector<builtin_row> table = [] {
     std::vector<builtin_row> rows;
-    for (auto part : {value_builtins(), json_builtins(), file_builtins(), context_builtins(),
-                      environment_builtins()})
+    for (auto part : {value_builtins(), string_builtins(), array_builtins(), json_builtins(),
+                      url_builtins(), file_builtins(), context_builtins(), environment_builtins()})
       rows.insert(rows.end(), part.begin(), part.end());
     return rows;
   }();

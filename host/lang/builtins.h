@@ -39,7 +39,10 @@ struct resource_hold {
 // The rows of each file, in the order of the reference.
 std::span<const builtin_row> value_builtins();
 std::span<const builtin_row> environment_builtins();
+std::span<const builtin_row> string_builtins();
+std::span<const builtin_row> array_builtins();
 std::span<const builtin_row> json_builtins();
+std::span<const builtin_row> url_builtins();
 std::span<const builtin_row> file_builtins();
 std::span<const builtin_row> context_builtins();
 
