@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Renders the tables in docs/ that mirror tables in the code, from the code.
+"""Renders the tables in docs/ (and the option list of the bad-value script
+test) that mirror tables in the code, from the code.
 
 The tables come from tarsk_doc_tables (tools/doc_tables/), a program linked
 with the module's objects and the host that prints the module's functions,
@@ -34,6 +35,9 @@ import sys
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DOCS = os.path.join(ROOT, "docs")
 REGION = re.compile(r"(<!-- generated: ([a-z_]+) -->\n)(.*?)(<!-- end generated -->)", re.S)
+# Scripts with regions of their own, marked by comment lines.
+SCRIPTS = ["tests/scripts/options/bad_values_by_row.tk"]
+SCRIPT_REGION = re.compile(r"(# generated: ([a-z_]+)\n)(.*?)(# end generated)", re.S)
 
 # Option classes in the order options.md shows them: heading and what the
 # value is turned into. A class the code gains must be described here.
@@ -420,6 +424,32 @@ def render_multi_options(t):
     return table(("Option", "Value"), rows)
 
 
+def render_bad_value_options(t):
+    """One option per distinct (class, check, route) of the rows, and one per
+    libcurl type of the options without a row."""
+    seen = set()
+    entries = []
+    for o in t["options"]:
+        kind = (o["class"], o["check"], o["route"])
+        if kind in seen:
+            continue
+        if o["class"] not in CLASSES:
+            raise SystemExit("gen_docs: option class %r (%s) has no description: add it to "
+                             "CLASSES in tools/gen_docs.py" % (o["class"], o["name"]))
+        seen.add(kind)
+        label = o["class"] + "".join(" " + p for p in kind[1:] if p != "none")
+        entries.append((label, o["name"]))
+    types = set()
+    for group in libcurl_only(t):
+        o = group[0]
+        if o["type"] in types:
+            continue
+        types.add(o["type"])
+        entries.append(("libcurl " + TYPES[o["type"]], o["name"]))
+    lines = ["options = ["] + ['  "%s: %s" => %s,' % (label, name, name) for label, name in entries]
+    return "\n".join(lines + ["];"])
+
+
 def render_builtins(t):
     rows = [(code(b["usage"]), b["summary"]) for b in t["builtins"]]
     return table(("Built-in", "Result"), rows)
@@ -448,6 +478,7 @@ RENDERERS = {
     "multi_codes": render_multi_codes,
     "multi_options": render_multi_options,
     "builtins": render_builtins,
+    "bad_value_options": render_bad_value_options,
     "settings": render_settings,
 }
 
@@ -481,6 +512,14 @@ def render_file(text, tables, path):
         if name not in RENDERERS:
             raise SystemExit("gen_docs: %s: unknown generated region %r" % (path, name))
         return m.group(1) + "\n" + RENDERERS[name](tables) + "\n" + m.group(4)
+
+    def replace_script(m):
+        name = m.group(2)
+        if name not in RENDERERS:
+            raise SystemExit("gen_docs: %s: unknown generated region %r" % (path, name))
+        return m.group(1) + RENDERERS[name](tables) + "\n" + m.group(4)
+    if path.endswith(".tk"):
+        return SCRIPT_REGION.sub(replace_script, text)
     return REGION.sub(replace, text)
 
 
@@ -492,10 +531,9 @@ def main():
     args = parser.parse_args()
     tables = load_tables(args)
     stale = []
-    for name in sorted(os.listdir(DOCS)):
-        if not name.endswith(".md"):
-            continue
-        path = os.path.join(DOCS, name)
+    files = ["docs/" + n for n in sorted(os.listdir(DOCS)) if n.endswith(".md")] + SCRIPTS
+    for name in files:
+        path = os.path.join(ROOT, name)
         with open(path, encoding="utf-8") as f:
             old = f.read()
         new = render_file(old, tables, path)
@@ -504,15 +542,15 @@ def main():
         if args.write:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(new)
-            print("gen_docs: rewrote docs/%s" % name)
+            print("gen_docs: rewrote %s" % name)
         else:
             stale.append(name)
             sys.stdout.writelines(difflib.unified_diff(
-                old.splitlines(True), new.splitlines(True), "docs/" + name, "generated"))
+                old.splitlines(True), new.splitlines(True), name, "generated"))
     if stale:
         print("\ngen_docs: the tables in %s differ from the code. Run\n"
               "    tools/gen_docs.py --write\n"
-              "and commit the result." % ", ".join("docs/" + s for s in stale))
+              "and commit the result." % ", ".join(stale))
         return 1
     return 0
 
