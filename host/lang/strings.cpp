@@ -69,7 +69,10 @@ template <typename T>
 void append_number(std::string *out, const spec &s, const char *length, T value) {
   std::string c = "%" + s.flags;
   if (s.width >= 0) c += std::to_string(s.width);
-  if (s.precision >= 0) c += "." + std::to_string(s.precision);
+  if (s.precision >= 0) {  // not "." + text, which GCC 12 at -O3 wrongly flags
+    c += '.';
+    c += std::to_string(s.precision);
+  }
   c += length;
   c += s.kind;
   const int n = std::snprintf(nullptr, 0, c.c_str(), value);
