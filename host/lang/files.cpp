@@ -13,10 +13,55 @@
 namespace tarsk::lang {
 namespace {
 
-// read_file's first buffer, the least room it asks a read to fill, and its
-// least step of growth.
-constexpr size_t read_file_first_piece = size_t{64} << 10;
-constexpr size_t read_file_least_step = size_t{1} << 20;
+// A string's own buffer that reads fill, grown as the bytes come: a first
+// piece, then by a 32nd at a time (a large block grows in place), never past
+// `limit` bytes. Memory tracks the bytes that came, not those asked for.
+class read_buffer {
+ public:
+  explicit read_buffer(size_t limit)
+      : limit_(limit),
+        capacity_(std::min(limit, first_piece)),
+        data_(static_cast<char *>(_emalloc(capacity_ + 1))) {}
+  read_buffer(const read_buffer &) = delete;
+  read_buffer &operator=(const read_buffer &) = delete;
+  ~read_buffer() { _efree(data_); }
+
+  size_t length() const { return length_; }
+  bool full() const { return length_ == limit_; }
+
+  // One read into the free room, grown first when little is left; whether
+  // the read filled all the room it was given.
+  bool read_from(tarsk_stream *stream) {
+    if (capacity_ - length_ < first_piece && capacity_ < limit_) {
+      capacity_ = std::min(limit_, capacity_ + std::max(capacity_ / 32, least_step));
+      data_ = static_cast<char *>(_erealloc(data_, capacity_ + 1));
+    }
+    const size_t room = capacity_ - length_;
+    const size_t got = _tarsk_stream_read(stream, data_ + length_, room);
+    length_ += got;
+    return got == room;
+  }
+
+  // The bytes as the string rv; a buffer far larger than them gives back its room.
+  void give_to(kval *rv) {
+    if (capacity_ - length_ > length_) data_ = static_cast<char *>(_erealloc(data_, length_ + 1));
+    data_[length_] = '\0';
+    KVAL_STRINGL_OWNED(rv, data_, length_);
+    data_ = nullptr;
+  }
+
+ private:
+  // The first buffer, the least room a read is given, and the least step of growth.
+  static constexpr size_t first_piece = size_t{64} << 10;
+  static constexpr size_t least_step = size_t{1} << 20;
+  size_t limit_;
+  size_t capacity_;
+  size_t length_ = 0;
+  char *data_;
+};
+
+// The most bytes a string holds.
+constexpr size_t string_limit = INT32_MAX;
 
 tarsk_stream *stream_argument(kval **slot) {
   return static_cast<tarsk_stream *>(
@@ -107,17 +152,15 @@ BUILTIN(fread) {
     RETVAL_FALSE;
     return;
   }
-  char *buf = static_cast<char *>(_emalloc(static_cast<size_t>(n) + 1));
-  size_t got;
+  read_buffer buffer(std::min(static_cast<size_t>(n), string_limit));
   {
     resource_hold hold(stream->rsrc_id);
-    got = _tarsk_stream_read(stream, buf, static_cast<size_t>(n));
+    // A read that gave less than its room is what the stream had (a URL
+    // stream hands out what has arrived).
+    while (buffer.read_from(stream) && !buffer.full() && !_tarsk_stream_eof(stream) && !stopped())
+      ;
   }
-  // A stream that hands out what it has (a URL stream) may give far less
-  // than a large request: the string keeps only what it holds.
-  if (got < static_cast<size_t>(n) / 2) buf = static_cast<char *>(_erealloc(buf, got + 1));
-  buf[got] = '\0';
-  KVAL_STRINGL_OWNED(return_value, buf, got);
+  buffer.give_to(return_value);
 }
 
 BUILTIN(feof) {
@@ -162,23 +205,16 @@ BUILTIN(read_file) {
     RETVAL_FALSE;
     return;
   }
-  // Straight into the string's own buffer, grown by a 32nd at a time
-  // (a large block grows in place): memory tracks the bytes that came.
   // Until the end of the stream; a notifier that ended the request stops it.
-  size_t capacity = read_file_first_piece;
-  size_t length = 0;
-  char *data = static_cast<char *>(_emalloc(capacity + 1));
+  // One byte past what a string holds tells a body that is too long.
+  read_buffer buffer(string_limit + 1);
   const char *failure = nullptr;
   while (!_tarsk_stream_eof(stream) && !stopped()) {
-    if (capacity - length < read_file_first_piece) {
-      capacity += std::max(capacity / 32, read_file_least_step);
-      data = static_cast<char *>(_erealloc(data, capacity + 1));
-    }
-    const size_t got = _tarsk_stream_read(stream, data + length, capacity - length);
-    length += got;
-    if (got == 0 && !_tarsk_stream_eof(stream)) {
+    const size_t before = buffer.length();
+    buffer.read_from(stream);
+    if (buffer.length() == before && !_tarsk_stream_eof(stream)) {
       failure = "reading stopped before the end of the stream";
-    } else if (length > INT32_MAX) {
+    } else if (buffer.length() > string_limit) {
       failure = "the contents are longer than a string can hold";
     }
     if (failure != nullptr) break;
@@ -186,14 +222,10 @@ BUILTIN(read_file) {
   _tarsk_stream_free(stream, TARSK_STREAM_FREE_CLOSE);
   if (failure != nullptr) {
     kovo_error(E_WARNING, "%s: %s", path, failure);
-    _efree(data);
     RETVAL_FALSE;
     return;
   }
-  // A small file does not keep the first piece's room.
-  if (capacity - length > length) data = static_cast<char *>(_erealloc(data, length + 1));
-  data[length] = '\0';
-  KVAL_STRINGL_OWNED(return_value, data, length);
+  buffer.give_to(return_value);
 }
 
 BUILTIN(write_file) {
