@@ -3,6 +3,8 @@
 // on depth and on the C stack that stop both.
 #include <pthread.h>
 
+#include <cstdio>
+
 #include "frames.h"
 
 namespace tarsk::lang {
@@ -63,12 +65,33 @@ value_nesting::value_nesting() : refused_(stopped()) {
 
 value_nesting::~value_nesting() { --g.value_depth; }
 
+namespace {
+
+// The innermost callers a fatal error names; the others are counted.
+constexpr int callers_shown = 20;
+
+// After a fatal error inside fn, names the call of fn now unwinding (so
+// the innermost comes first), "fn() called at file:line"; past
+// callers_shown the outermost call says how many were left out.
+void note_caller(const script_function &fn, int line) {
+  ++g.callers_noted;
+  tarsk::flush_output();
+  if (g.callers_noted <= callers_shown)
+    std::fprintf(stderr, "  %s() called at %s:%d\n", fn.name.c_str(), script_name(), line);
+  else if (g.depth == 0)
+    std::fprintf(stderr, "  ... and %d more callers\n", g.callers_noted - callers_shown);
+}
+
+}  // namespace
+
 kval *invoke_script(const script_function &fn, kval **args, int argc) {
   if (g.depth >= max_call_depth || stack_exhausted()) {
     fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);
     for (int i = 0; i < argc; ++i) drop(args[i]);
     return nullptr;
   }
+  const int call_line = current_line();
+  const bool failing_before = request_failing();
   ++g.depth;
   frame_scope scope(fn, take_symbol_table(fn));
   frame &f = scope.fr;
@@ -92,6 +115,7 @@ kval *invoke_script(const script_function &fn, kval **args, int argc) {
   kval *result = f.returned ? f.retval : nullptr;
   give_back_symbol_table(fn, f.symbols);
   --g.depth;
+  if (!failing_before && request_failing()) note_caller(fn, call_line);
   return result;
 }
 

@@ -331,7 +331,7 @@ kval *read_var(const expr &e, frame &f) {
     const std::string &name = var_name(f, e.slot);
     if (looks_like_constant(name)) {
       locate(e.line);
-      fatal_error("undefined constant %s", name.c_str());
+      fatal_error("undefined constant %s%s", name.c_str(), did_you_mean(name, false).c_str());
     } else {
       kovo_error(E_NOTICE, "Undefined variable: %s", name.c_str());
     }
@@ -441,7 +441,8 @@ kval *eval_call(const expr &e, frame &f) {
   if (stopped()) return new_null();
   if (!resolve(e)) {
     locate(e.line);
-    fatal_error("Call to undefined function %s()", e.name.c_str());
+    fatal_error("Call to undefined function %s()%s", e.name.c_str(),
+                did_you_mean(e.name, true).c_str());
     return new_null();
   }
   const callee &t = e.target;

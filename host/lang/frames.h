@@ -57,6 +57,7 @@ struct state {
   const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
   int line = -1;                      // the line last handed to set_location
   bool ending = false;                // the globals are being destroyed
+  int callers_noted = 0;              // calls unwound by a fatal error so far
 };
 extern state g;
 
@@ -88,6 +89,12 @@ inline bool stack_exhausted() {
   return g.stack_floor && &probe < g.stack_floor;
 }
 const char *find_stack_floor();
+// The known function (constant) one or two edits from typed, or "".
+std::string closest_function(std::string_view typed);
+std::string closest_constant(std::string_view typed);
+// ", did you mean NAME?" (with "()" for a function), or "" when none is near.
+std::string did_you_mean(std::string_view typed, bool function);
+
 // Destroys the spare tables of the program's functions.
 void drop_spare_symbol_tables(const program &prog);
 

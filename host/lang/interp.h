@@ -38,6 +38,10 @@ class value_nesting {
   bool refused_;
 };
 
+// The language's own constants that are no numbers, STDIN, STDOUT and
+// STDERR: the standard stream on descriptor i is names[i].
+std::span<const std::string_view> standard_stream_names();
+
 // Case-insensitive lookup in the running program's functions; null when
 // unknown or when no program runs.
 const script_function *find_script_function(std::string_view name);

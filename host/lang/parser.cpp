@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "ast.h"
+#include "interp.h"
 #include "runtime.h"
 
 namespace tarsk::lang {
@@ -25,11 +26,11 @@ struct syntax_error {
   int line;
 };
 
-// The language's own constants that are no numbers: the standard streams.
+constexpr std::string_view standard_names[] = {"STDIN", "STDOUT", "STDERR"};
+
 int standard_stream_fd(std::string_view name) {
-  if (name == "STDIN") return 0;
-  if (name == "STDOUT") return 1;
-  if (name == "STDERR") return 2;
+  for (int fd = 0; fd < 3; ++fd)
+    if (standard_names[fd] == name) return fd;
   return -1;
 }
 
@@ -648,6 +649,8 @@ class parser {
 };
 
 }  // namespace
+
+std::span<const std::string_view> standard_stream_names() { return standard_names; }
 
 bool parse_program(std::string_view source, program *out, std::string *error, int *line) {
   std::vector<token> tokens;

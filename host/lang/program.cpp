@@ -111,6 +111,7 @@ bool run_script(std::string_view source, const std::string &file,
   int line = 0;
   g.line = -1;
   g.ending = false;
+  g.callers_noted = 0;
   if (source.substr(0, 3) == "\xEF\xBB\xBF") source.remove_prefix(3);  // a UTF-8 mark
   if (!parse_program(source, &prog, &error, &line)) {
     set_location(prog.file.c_str(), line);

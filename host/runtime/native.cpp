@@ -79,6 +79,12 @@ const native_function *find_native(std::string_view name) {
   return it != table.end() ? &it->second : nullptr;
 }
 
+std::vector<std::string_view> native_names() {
+  std::vector<std::string_view> out;
+  for (const auto &entry : natives()) out.emplace_back(entry.first);
+  return out;
+}
+
 bool native_arg_by_reference(const native_function &f, uint32_t index) {
   if (f.arg_info == nullptr) return false;
   // The header entry's flag covers arguments beyond the declared ones.
@@ -96,6 +102,13 @@ bool find_constant(std::string_view name, kovo_long *value) {
     return true;
   }
   return false;
+}
+
+std::vector<std::string_view> constant_names() {
+  std::vector<std::string_view> out;
+  for (const auto &entry : exact_constants) out.emplace_back(entry.first);
+  for (const auto &entry : folded_constants) out.emplace_back(entry.first);
+  return out;
 }
 
 void unregister_module_natives(int module_number) { erase_module(natives(), module_number); }

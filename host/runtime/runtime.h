@@ -27,6 +27,8 @@ struct native_function {
 void register_native(native_function f);
 // Lookup by name, ASCII case-insensitive; null when unknown.
 const native_function *find_native(std::string_view name);
+// The names of every native function, in no order (for suggestions).
+std::vector<std::string_view> native_names();
 // True when argument `index` (0-based) of f is declared by reference.
 bool native_arg_by_reference(const native_function &f, uint32_t index);
 
@@ -57,6 +59,8 @@ int current_line();
 
 // Constants registered by modules (kovo_register_long_constant).
 bool find_constant(std::string_view name, kovo_long *value);
+// The names of every registered constant, in no order.
+std::vector<std::string_view> constant_names();
 
 // Modules: load (dlopen, get_module, API check, function registration,
 // startup with a new module number); false with *error set on failure.

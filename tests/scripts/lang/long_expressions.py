@@ -25,7 +25,7 @@ def elseifs(n):
 
 DEEP = "function f(n) { if (n == 0) { return 0; } return f(n - 1) + %s; }" % chain(9000)
 
-# (what, script, standard output, standard error's ending, exit code)
+# (what, script, standard output, a line of standard error, exit code)
 CASES = [
     ("a chain just under the limit", "echo %s, \"\\n\";" % chain(9000), "9000\n", "", 0),
     ("an && chain just under the limit", "echo %s, \"\\n\";" % chain(9000, "&&"), "1\n", "", 0),
@@ -34,7 +34,7 @@ CASES = [
     ("an index chain", "a = [];\nx = a%s;\n" % ("[0]" * 20000), "",
      "2: error: syntax error, nesting too deep\n", 1),
     ("deep calls of a long chain", 'echo "before\\n";\n%s\necho f(5000);\n' % DEEP, "before\n",
-     "2: error: Nesting level too deep - expression too long?\n", 1),
+     "2: error: Nesting level too deep - expression too long?\n  f() called at ", 1),
     ("a long elseif chain", "x = 1;\n%s\n" % elseifs(100000), "",
      "2: error: syntax error, nesting too deep\n", 1),
 ]
@@ -47,7 +47,7 @@ with tempfile.TemporaryDirectory() as scratch:
             f.write(source)
         r = subprocess.run([TARSK, path], capture_output=True, timeout=240)
         got = (r.returncode, r.stdout.decode(), r.stderr.decode())
-        if got[0] != code or got[1] != out or not got[2].endswith(err_end) or (
+        if got[0] != code or got[1] != out or err_end not in got[2] or (
                 not err_end and got[2]):
             failures.append(f"{what}: exit {got[0]}, stdout {got[1][:80]!r}, "
                             f"stderr {got[2][-200:]!r}")
