@@ -348,25 +348,40 @@ size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexc
 
 namespace {
 
-// Progress and transfer-info routes: 1 (abort) when the script's function
-// returns non-zero; a function that cannot be called lets the transfer go on.
+// What a route answers for a call that gave no integer.
+struct route_fallbacks {
+  kovo_long returned_none;
+  kovo_long not_callable;  // after the warning "Cannot call the <option>"
+  kovo_long request_ended;
+};
+
+// Calls the route's function for an integer answer: its result converted,
+// or the fallback for a call that gave none.
 template <uint32_t argc>
-int call_progress_function(transfer_handle *ch, progress_route *route, kval *(&args)[argc],
-                           const char *failure_text) {
+kovo_long call_for_answer(transfer_handle *ch, progress_route *route, kval *(&args)[argc],
+                          const char *option, route_fallbacks fallback) {
   kval *result = nullptr;
   switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
     case call_outcome::done:
       break;
     case call_outcome::not_callable:
-      tarsk_error_docref0(nullptr, E_WARNING, "%s", failure_text);
-      return 0;
+      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the %s", option);
+      return fallback.not_callable;
     case call_outcome::request_ended:
-      return 1;
+      return fallback.request_ended;
   }
-  if (result == nullptr) return 0;
-  const kovo_long abort = result_to_long(&result);
+  if (result == nullptr) return fallback.returned_none;
+  const kovo_long answer = result_to_long(&result);
   _kval_ptr_dtor(&result);
-  return abort != 0 ? 1 : 0;
+  return answer;
+}
+
+// Progress and transfer-info routes: 1 (abort) when the script's function
+// returns non-zero; a function that cannot be called lets the transfer go on.
+template <uint32_t argc>
+int call_progress_function(transfer_handle *ch, progress_route *route, kval *(&args)[argc],
+                           const char *option) {
+  return call_for_answer(ch, route, args, option, {0, 0, 1}) != 0 ? 1 : 0;
 }
 
 // CURLOPT_PROGRESSFUNCTION: the four totals as the host's integers.
@@ -374,8 +389,7 @@ int call_old_progress(transfer_handle *ch, curl_off_t dltotal, curl_off_t dlnow,
                       curl_off_t ulnow) {
   auto figure = [](curl_off_t v) { return long_arg(tarsk_double_to_long(static_cast<double>(v))); };
   kval *args[] = {figure(dltotal), figure(dlnow), figure(ultotal), figure(ulnow)};
-  return call_progress_function(ch, ch->routes->progress, args,
-                                "Cannot call the CURLOPT_PROGRESSFUNCTION");
+  return call_progress_function(ch, ch->routes->progress, args, "CURLOPT_PROGRESSFUNCTION");
 }
 
 }  // namespace
@@ -397,7 +411,7 @@ int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_
   }
   kval *args[] = {resource_arg(ch->resource_id), total_arg(dltotal), total_arg(dlnow),
                   total_arg(ultotal), total_arg(ulnow)};
-  return call_progress_function(ch, route, args, "Cannot call the CURLOPT_XFERINFOFUNCTION");
+  return call_progress_function(ch, route, args, "CURLOPT_XFERINFOFUNCTION");
 }
 
 namespace {
@@ -418,19 +432,9 @@ int seek_upload_file(input_route *route, curl_off_t offset, int origin) {
 // function that gives no result cannot seek, any other number fails.
 int call_seek_function(transfer_handle *ch, progress_route *route, curl_off_t offset, int origin) {
   kval *args[] = {resource_arg(ch->resource_id), total_arg(offset), long_arg(origin)};
-  kval *result = nullptr;
-  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
-    case call_outcome::done:
-      break;
-    case call_outcome::not_callable:
-      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_SEEKFUNCTION");
-      return CURL_SEEKFUNC_FAIL;
-    case call_outcome::request_ended:
-      return CURL_SEEKFUNC_FAIL;
-  }
-  if (result == nullptr) return CURL_SEEKFUNC_CANTSEEK;
-  const kovo_long answer = result_to_long(&result);
-  _kval_ptr_dtor(&result);
+  const kovo_long answer =
+      call_for_answer(ch, route, args, "CURLOPT_SEEKFUNCTION",
+                      {CURL_SEEKFUNC_CANTSEEK, CURL_SEEKFUNC_FAIL, CURL_SEEKFUNC_FAIL});
   return answer == CURL_SEEKFUNC_OK || answer == CURL_SEEKFUNC_CANTSEEK ? answer
                                                                         : CURL_SEEKFUNC_FAIL;
 }
@@ -455,20 +459,10 @@ int route_prereq(void *record, char *primary_ip, char *local_ip, int primary_por
   kval *args[] = {resource_arg(ch->resource_id), string_arg(primary_ip, std::strlen(primary_ip)),
                   string_arg(local_ip, std::strlen(local_ip)), long_arg(primary_port),
                   long_arg(local_port)};
-  kval *result = nullptr;
-  switch (call_script(ch, route->function, &route->call_cache, args, &result)) {
-    case call_outcome::done:
-      break;
-    case call_outcome::not_callable:
-      // The connection is not made unchecked.
-      tarsk_error_docref0(nullptr, E_WARNING, "Cannot call the CURLOPT_PREREQFUNCTION");
-      return CURL_PREREQFUNC_ABORT;
-    case call_outcome::request_ended:
-      return CURL_PREREQFUNC_ABORT;
-  }
-  if (result == nullptr) return CURL_PREREQFUNC_OK;
-  const kovo_long answer = result_to_long(&result);
-  _kval_ptr_dtor(&result);
+  // A function that cannot be called lets no connection go on unchecked.
+  const kovo_long answer =
+      call_for_answer(ch, route, args, "CURLOPT_PREREQFUNCTION",
+                      {CURL_PREREQFUNC_OK, CURL_PREREQFUNC_ABORT, CURL_PREREQFUNC_ABORT});
   return answer == CURL_PREREQFUNC_OK ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
