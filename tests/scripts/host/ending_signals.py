@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""SIGINT, SIGTERM and SIGHUP during a transfer end the command as exit(128 +
+"""SIGINT, SIGTERM and SIGHUP during a transfer (easy, multi, URL stream) end the command as exit(128 +
 the signal's number) would: the line the script echoed first (still in the
 output buffer, stdout being a pipe) and the bytes it wrote to a file (still
 in the C stream's buffer) survive, the transfer stops although the server
@@ -53,6 +53,19 @@ write_file(dir . "/ran-on", "1");
 '''
 
 
+# A URL stream: fopen returns once the response head is in, fread waits.
+STREAM = r'''
+dir = env("SCRATCH_DIR");
+echo "started\n";
+f = fopen(dir . "/body.txt", "w");
+fwrite(f, "kept bytes\n");
+s = fopen(env("FAULT_URL") . "/stall?seconds=60", "r");
+write_file(dir . "/running", "1");
+fwrite(f, fread(s, 100));
+write_file(dir . "/ran-on", "1");
+'''
+
+
 def wait_for(path, proc, seconds=30):
     deadline = time.monotonic() + seconds
     while not os.path.exists(path):
@@ -62,10 +75,10 @@ def wait_for(path, proc, seconds=30):
     return True
 
 
-def signal_during_transfer(label, code, number):
+def signal_during_transfer(label, code, number, options=()):
     with tempfile.TemporaryDirectory() as scratch:
         run_env = dict(env, SCRATCH_DIR=scratch)
-        proc = subprocess.Popen([TARSK, "-r", code], stdin=subprocess.DEVNULL,
+        proc = subprocess.Popen([TARSK] + list(options) + ["-r", code], stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=run_env)
         problems = []
         if not wait_for(os.path.join(scratch, "running"), proc):
@@ -134,13 +147,14 @@ def report(label, problems):
         failures.append(label)
 
 
-for label, code, number in [
+for case in [
         ("SIGINT during curl_exec", EASY, signal.SIGINT),
         ("SIGTERM during curl_exec", EASY, signal.SIGTERM),
         ("SIGHUP during curl_exec", EASY, signal.SIGHUP),
         ("SIGTERM during a multi transfer", MULTI, signal.SIGTERM),
+        ("SIGINT during a URL stream's read", STREAM, signal.SIGINT, ["-s", "url_streams=1"]),
 ]:
-    signal_during_transfer(label, code, number)
+    signal_during_transfer(*case)
 terminal_lines_and_sleep()
 
 print("%d failed" % len(failures))
