@@ -455,6 +455,11 @@ def render_builtins(t):
     return table(("Built-in", "Result"), rows)
 
 
+def render_operators(t):
+    rows = [(o["ops"].replace("|", "\\|"), o["meaning"].replace("|", "\\|")) for o in t["operators"]]
+    return table(("Operators", "Meaning"), rows)
+
+
 def render_settings(t):
     rows = []
     described = dict(SETTINGS)
@@ -478,6 +483,7 @@ RENDERERS = {
     "multi_codes": render_multi_codes,
     "multi_options": render_multi_options,
     "builtins": render_builtins,
+    "operators": render_operators,
     "bad_value_options": render_bad_value_options,
     "settings": render_settings,
 }

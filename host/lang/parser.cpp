@@ -9,6 +9,7 @@
 
 #include "ast.h"
 #include "interp.h"
+#include "operators.h"
 #include "runtime.h"
 
 namespace tarsk::lang {
@@ -400,7 +401,7 @@ class parser {
   expr_ptr assignment() {
     expr_ptr lhs = conditional();
     tok k = peek().kind;
-    if (k != tok::assign && compound_op(k) == tok::end) return lhs;
+    if (!is_operator(operator_kind::assignment, k)) return lhs;
     int line = take().line;
     if (!lhs->is_lvalue()) {
       if (lhs->kind == ek::literal && lhs->slot == -2)
@@ -439,47 +440,27 @@ class parser {
     return sized(std::move(e));
   }
 
-  // Binary levels, lowest first.
+  // The binary level of k (0 is the lowest), or -1.
   static int level_of(tok k) {
-    switch (k) {
-      case tok::oror:
-        return 0;
-      case tok::andand:
-        return 1;
-      case tok::bar:
-        return 2;
-      case tok::caret:
-        return 3;
-      case tok::amp:
-        return 4;
-      case tok::eq:
-      case tok::ne:
-      case tok::identical:
-      case tok::not_identical:
-        return 5;
-      case tok::lt:
-      case tok::le:
-      case tok::gt:
-      case tok::ge:
-        return 6;
-      case tok::shl:
-      case tok::shr:
-        return 7;
-      case tok::plus:
-      case tok::minus:
-      case tok::dot:
-        return 8;
-      case tok::star:
-      case tok::slash:
-      case tok::percent:
-        return 9;
-      default:
-        return -1;
+    int level = 0;
+    for (const operator_level &l : operator_levels()) {
+      if (l.kind != operator_kind::binary) continue;
+      for (tok op : l.ops)
+        if (op == k && op != tok::end) return level;
+      ++level;
     }
+    return -1;
+  }
+
+  static int binary_levels() {
+    int n = 0;
+    for (const operator_level &l : operator_levels()) n += l.kind == operator_kind::binary;
+    return n;
   }
 
   expr_ptr binary(int level) {
-    if (level > 9) return unary();
+    static const int levels = binary_levels();
+    if (level >= levels) return unary();
     expr_ptr lhs = binary(level + 1);
     for (;;) {
       tok k = peek().kind;
@@ -495,7 +476,7 @@ class parser {
 
   expr_ptr unary() {
     tok k = peek().kind;
-    if (k == tok::bang || k == tok::minus || k == tok::tilde || k == tok::plus) {
+    if (is_operator(operator_kind::unary, k) && k != tok::incr && k != tok::decr) {
       depth_guard guard(this);
       int line = take().line;
       expr_ptr operand = unary();

@@ -12,6 +12,7 @@
 #include "info.h"
 #include "interp.h"
 #include "multi.h"
+#include "operators.h"
 #include "options.h"
 #include "runtime.h"
 
@@ -316,6 +317,25 @@ void print_builtins() {
   std::printf("\n],\n");
 }
 
+// Each precedence level: its tokens as the lexer spells them, the forms
+// the reference adds, and the meaning.
+void print_operators() {
+  std::printf("\"operators\": [\n");
+  bool first = true;
+  for (const tarsk::lang::operator_level &l : tarsk::lang::operator_levels()) {
+    std::string ops;
+    for (tarsk::lang::tok op : l.ops) {
+      if (op == tarsk::lang::tok::end) break;
+      ops += std::string(ops.empty() ? "" : " ") + "`" + tarsk::lang::token_name(op) + "`";
+    }
+    if (l.extra != nullptr) ops += std::string(ops.empty() ? "" : ", ") + l.extra;
+    std::printf("%s  {\"ops\": %s, \"meaning\": %s}", first ? "" : ",\n", quoted(ops).c_str(),
+                quoted(l.meaning).c_str());
+    first = false;
+  }
+  std::printf("\n],\n");
+}
+
 // The names, the host's first; then what the module's rows say of theirs.
 void print_settings() {
   std::string error;
@@ -352,6 +372,7 @@ int main() {
               quoted(curl_version_info(CURLVERSION_NOW)->version).c_str());
   print_info();
   print_builtins();
+  print_operators();
   print_settings();
   std::printf("}\n");
   return 0;
