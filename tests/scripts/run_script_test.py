@@ -30,6 +30,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
+from server_env import read_env  # noqa: E402
+
 KEYS = ("settings", "needs", "modules", "args", "env", "exit", "nofile")
 SERVER_VARIABLES = {
     "httpbin": ["HTTPBIN_URL"],
@@ -60,15 +63,7 @@ def read_metadata(path):
 
 
 def read_env_file(path):
-    values = {}
-    if path and os.path.exists(path):
-        with open(path) as f:
-            for line in f:
-                line = line.rstrip("\n")
-                if "=" in line and not line.startswith("#"):
-                    name, value = line.split("=", 1)
-                    values[name.strip()] = value
-    return values
+    return read_env(path) if path and os.path.exists(path) else {}
 
 
 def expand(text, env):

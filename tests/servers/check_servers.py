@@ -14,13 +14,10 @@ import urllib.error
 import urllib.request
 from urllib.parse import urlsplit
 
-
-def load_env():
-    with open(os.environ["TARSK_SERVERS_ENV"]) as f:
-        return dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+from server_env import read_env
 
 
-ENV = load_env()
+ENV = read_env()
 
 
 def raw_get(base, path):

@@ -16,6 +16,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
+from server_env import with_servers  # noqa: E402
+
 TARSK, EXAMPLE, OUT = sys.argv[1], sys.argv[2], sys.argv[3]
 CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
 failures = []
@@ -26,16 +29,6 @@ def check(label, ok, detail=""):
     if not ok:
         print("    " + str(detail)[:2000])
         failures.append(label)
-
-
-def servers_env():
-    env = dict(os.environ)
-    with open(os.environ["TARSK_SERVERS_ENV"]) as f:
-        for line in f:
-            name, _, value = line.rstrip("\n").partition("=")
-            if name:
-                env[name] = value
-    return env
 
 
 def chromium(profile, *args):
@@ -69,7 +62,7 @@ class Dom(html.parser.HTMLParser):
 
 os.makedirs(OUT, exist_ok=True)
 page = os.path.join(OUT, "crawl.html")
-run = subprocess.run([TARSK, "-s", "curl.trace=" + page, EXAMPLE], env=servers_env(),
+run = subprocess.run([TARSK, "-s", "curl.trace=" + page, EXAMPLE], env=with_servers(),
                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
 check("the example runs", run.returncode == 0 and run.stderr == b"", run.stderr)
 text = open(page, encoding="utf-8").read()

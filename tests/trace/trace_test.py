@@ -20,21 +20,14 @@ import tempfile
 
 import jsonschema
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "servers"))
+from server_env import with_servers  # noqa: E402
+
 TARSK, SCHEMA = sys.argv[1], sys.argv[2]
 failures = []
 
 
-def servers_env():
-    env = dict(os.environ)
-    with open(os.environ["TARSK_SERVERS_ENV"]) as f:
-        for line in f:
-            name, _, value = line.rstrip("\n").partition("=")
-            if name:
-                env[name] = value
-    return env
-
-
-ENV = servers_env()
+ENV = with_servers()
 VALIDATOR = jsonschema.Draft7Validator(json.load(open(SCHEMA)))
 
 

@@ -18,15 +18,13 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers"))
+from server_env import with_servers  # noqa: E402
+
 TARSK, ENV_FILE = sys.argv[1], sys.argv[2]
 failures = []
 
-env = dict(os.environ)
-with open(ENV_FILE) as f:
-    for line in f:
-        if "=" in line:
-            name, value = line.rstrip("\n").split("=", 1)
-            env[name] = value
+env = with_servers(ENV_FILE)
 
 # The fault server sends the response head, then nothing for 60 s; the
 # header function leaves a mark once the transfer is under way.

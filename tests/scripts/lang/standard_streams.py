@@ -15,6 +15,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "servers"))
+from server_env import with_servers  # noqa: E402
+
 TARSK, ENV_FILE = sys.argv[1], sys.argv[2]
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 failures = []
@@ -65,12 +68,7 @@ with tempfile.TemporaryDirectory() as scratch:
     if code != 0 or text != EXPECTED.format(script=script):
         failures.append(f"order: exit {code}, log {text!r}")
 
-    env = dict(os.environ)
-    with open(ENV_FILE) as f:
-        for line in f:
-            name, _, value = line.strip().partition("=")
-            if name:
-                env[name] = value
+    env = with_servers(ENV_FILE)
     code, text = run_into_log(os.path.join(scratch, "log"), [
         os.path.join(ROOT, "examples", "download.tk"), env["STATIC_URL"] + "/1m.bin",
         os.path.join(scratch, "1m.bin")
