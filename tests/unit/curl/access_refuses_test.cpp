@@ -32,8 +32,8 @@ TEST_F(AccessRefuses, UnclassifiedStringsOnlyUnderRestrictions) {
 }
 
 TEST_F(AccessRefuses, PathsAreHandedOnResolved) {
-  const std::filesystem::path base = std::filesystem::temp_directory_path() /
-                                     ("access_refuses_" + std::to_string(getpid()));
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("access_refuses_" + std::to_string(getpid()));
   std::filesystem::create_directories(base / "real");
   std::filesystem::create_symlink(base / "real", base / "link");
   const std::string real = std::filesystem::canonical(base / "real").string();
