@@ -4,6 +4,7 @@
 // Nesting deeper than max_value_nesting is refused with a warning either
 // way, as a value walk is.
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -18,13 +19,17 @@ using json = nlohmann::ordered_json;
 constexpr kovo_long json_unescaped_slashes = 64;
 constexpr kovo_long json_pretty_print = 128;
 
-// A number as the host keeps it: an integer when it fits, else a float.
-template <typename N>
-kval *host_number(N n) {
-  if (n >= static_cast<N>(0) ? static_cast<uint64_t>(n) <= 2147483647u
-                             : static_cast<int64_t>(n) >= -2147483648LL)
-    return new_long(static_cast<kovo_long>(n));
-  return new_double(static_cast<double>(n));
+// A JSON integer as the host keeps it (the runtime's rule for 64-bit
+// figures: an integer while it fits, else a float).
+kval *host_number(int64_t n) {
+  kval *v = kovo_new_kval();
+  tarsk_set_int64(v, n);
+  return v;
+}
+
+kval *host_number(uint64_t n) {
+  return n > static_cast<uint64_t>(INT64_MAX) ? new_double(static_cast<double>(n))
+                                              : host_number(static_cast<int64_t>(n));
 }
 
 // Builds the decoded value: each open array or object waits on `open` until
