@@ -96,6 +96,22 @@ CLASSES = {
                     "The module's own option: converted to an integer, true makes a post-array "
                     "value starting with `@` plain text instead of a file to upload; "
                     "`curl_upload()` values upload files either way."),
+    "retry_setting": ("Retries and time limits",
+                      "The module's own options, for `curl_exec()` and multi handle members "
+                      "alike: converted to an integer, which may not be negative (a warning and "
+                      "`false`). A result is transient, and retried, when it is 28, 7, 6, 18, 52, "
+                      "55 or 56, or HTTP status 408, 429, 500, 502, 503 or 504 (with or without "
+                      "`CURLOPT_FAILONERROR`). Only GET, HEAD, PUT, DELETE, OPTIONS and TRACE are "
+                      "retried unless `CURLOPT_RETRY_ANY_METHOD` is 1. The error page of a "
+                      "response that will be retried reaches no route; a returned body drops the "
+                      "bytes of a cut attempt and a file route rewinds to where the transfer "
+                      "started and is cut there, but bytes that went to the output or to a write "
+                      "function cannot be taken back, so such a transfer is not retried. An upload "
+                      "is resent from its start: a file rewinds, a read function needs a "
+                      "`CURLOPT_SEEKFUNCTION` or is not retried. The results are the last "
+                      "attempt's; `curl_getinfo(ch, CURLINFO_RETRY_COUNT)` gives the retries "
+                      "made. The idle and first-byte limits are checked at libcurl's progress "
+                      "reports, at least once a second."),
     "script_function": ("Callbacks",
                         "The value names a script function (a string); see callbacks.md. It is "
                         "not checked until libcurl calls it."),

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "curl_module.h"
+#include "info.h"
 #include "options.h"
 
 namespace kcurl {
@@ -809,6 +810,14 @@ constexpr constant_row rows[] = {
     K(CURLPAUSE_CONT),
     K(CURL_WRITEFUNC_PAUSE),
     K(CURL_READFUNC_PAUSE),
+    // The module's own retry and time-limit options, and the attempts made.
+    K(CURLOPT_RETRY),
+    K(CURLOPT_RETRY_DELAY_MS),
+    K(CURLOPT_RETRY_MAX_TIME_MS),
+    K(CURLOPT_RETRY_ANY_METHOD),
+    K(CURLOPT_IDLE_TIMEOUT_MS),
+    K(CURLOPT_FIRST_BYTE_TIMEOUT_MS),
+    K(CURLINFO_RETRY_COUNT),
 };
 
 #pragma GCC diagnostic pop

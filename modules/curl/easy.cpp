@@ -214,6 +214,8 @@ transfer_handle *new_transfer_handle() {
   ch->share = nullptr;
   ch->mime_post = nullptr;
   ch->progress_reports = false;
+  ch->retry = default_retry_settings;
+  ch->attempt = attempt_state{};
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -380,6 +382,8 @@ void reset_record_fields(transfer_handle *ch) {
   ch->hsts_set = false;  // libcurl's list of HSTS files went before the reset
   free_paths(ch->paths);
   ch->paths = nullptr;
+  ch->retry = default_retry_settings;
+  ch->attempt = attempt_state{};
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
 }
@@ -433,6 +437,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   ch->safe_upload = source->safe_upload;
   ch->max_file_size = source->max_file_size;
   ch->progress_reports = source->progress_reports;
+  ch->retry = source->retry;
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
   to->write->mode = from->write->mode;

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "retry.h"
+
 namespace kcurl {
 
 struct checked_paths;  // access.h
@@ -177,6 +179,10 @@ struct transfer_handle {
   // (another CURLOPT_MIMEPOST, curl_reset, the record's release). A
   // duplicate gets libcurl's own copy.
   curl_mime *mime_post;
+  // The retry and time-limit options, and the attempts of the transfer
+  // running or last run (retry.h).
+  retry_settings retry;
+  attempt_state attempt;
 };
 
 // Resource type numbers, written once by module startup.

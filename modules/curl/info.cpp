@@ -85,6 +85,7 @@ constexpr info_item info_items[] = {
     KCURL_INFO(CURLINFO_RTSP_CLIENT_CSEQ, integer),
     KCURL_INFO(CURLINFO_RTSP_SERVER_CSEQ, integer),
     KCURL_INFO(CURLINFO_RTSP_CSEQ_RECV, integer),
+    KCURL_INFO(CURLINFO_RETRY_COUNT, retries),
 };
 
 constexpr unanswered_info unanswered[] = {
@@ -127,10 +128,15 @@ struct info_answer {
   curl_certinfo *certificates;
 };
 
-info_answer ask_libcurl(CURL *easy, const info_item &item) {
+info_answer ask_libcurl(const transfer_handle *ch, const info_item &item) {
   info_answer answer{false, nullptr, 0, 0.0, 0, nullptr, nullptr};
   const auto code = static_cast<CURLINFO>(item.code);
+  CURL *easy = ch->easy;
   switch (item.kind) {
+    case info_kind::retries:
+      answer.ok = true;
+      answer.integer = ch->attempt.count;
+      break;
     case info_kind::string: {
       char *text = nullptr;
       answer.ok = curl_easy_getinfo(easy, code, &text) == CURLE_OK;
@@ -168,6 +174,7 @@ void add_info_item(kval *result, const info_item &item, const info_answer &answe
       }
       break;
     case info_kind::integer:
+    case info_kind::retries:
       add_assoc_long_ex(result, key, key_len, static_cast<kovo_long>(answer.integer));
       break;
     case info_kind::real:
@@ -184,7 +191,7 @@ void all_info(transfer_handle *ch, kval *result) {
   _array_init(result);
   for (const info_item &item : info_items) {
     if (item.key.empty()) continue;
-    const info_answer answer = ask_libcurl(ch->easy, item);
+    const info_answer answer = ask_libcurl(ch, item);
     if (answer.ok) add_info_item(result, item, answer);
   }
   if (ch->sent_header_len > 0) {
@@ -232,7 +239,7 @@ void one_info(transfer_handle *ch, int32_t code, kval *result) {
   }
   const info_item *item = find_info_item(code);
   if (item == nullptr) return;  // no such code: null
-  const info_answer answer = ask_libcurl(ch->easy, *item);
+  const info_answer answer = ask_libcurl(ch, *item);
   if (!answer.ok || (item->kind == info_kind::string && answer.text == nullptr)) {
     KVAL_BOOL(result, 0);
     return;
@@ -242,6 +249,7 @@ void one_info(transfer_handle *ch, int32_t code, kval *result) {
       KVAL_STRINGL(result, answer.text, std::char_traits<char>::length(answer.text));
       break;
     case info_kind::integer:
+    case info_kind::retries:
       KVAL_LONG(result, static_cast<kovo_long>(answer.integer));
       break;
     case info_kind::real:

@@ -14,7 +14,12 @@ namespace kcurl {
 // `large`: a 64-bit figure, the host's integer while it fits in 32 bits and
 // a float past that. `string_list`: an array of libcurl's strings (cookies,
 // engines). `certificates`: an array per certificate of name => value.
-enum class info_kind : uint8_t { string, integer, real, large, string_list, certificates };
+// `retries`: the module's own count of a transfer's retries.
+enum class info_kind : uint8_t { string, integer, real, large, string_list, certificates, retries };
+
+// The module's own information code, of libcurl's integer kind and past the
+// numbers libcurl uses.
+inline constexpr int32_t CURLINFO_RETRY_COUNT = CURLINFO_LONG + 19916;
 
 struct info_item {
   std::string_view name;  // the registered constant

@@ -422,6 +422,18 @@ CURLcode set_verbose(transfer_handle *ch, kval **value) {
   return CURLE_OK;
 }
 
+// The module's own retry and time-limit settings: none is negative.
+option_result set_retry_setting(transfer_handle *ch, const option_row &row, kval **value) {
+  const kovo_long setting = integer_value(value);
+  if (setting < 0) {
+    tarsk_error_docref0(nullptr, E_WARNING, "%.*s cannot be negative",
+                        static_cast<int>(row.name.size()), row.name.data());
+    return option_result::refusal();
+  }
+  ch->retry.*row.setting = setting;
+  return CURLE_OK;
+}
+
 option_result dispatch(transfer_handle *ch, const option_row &row, kval **value) {
   switch (row.kind) {
     case option_class::integer:
@@ -456,6 +468,8 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
     case option_class::upload_mode:
       ch->safe_upload = integer_value(value) != 0;
       return CURLE_OK;
+    case option_class::retry_setting:
+      return set_retry_setting(ch, row, value);
     case option_class::script_function:
       return set_script_function(ch, row.route, value);
     case option_class::header_capture:

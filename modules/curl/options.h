@@ -22,6 +22,15 @@ namespace kcurl {
 inline constexpr int32_t CURLOPT_RETURNTRANSFER = 19913;
 inline constexpr int32_t CURLOPT_BINARYTRANSFER = 19914;
 inline constexpr int32_t CURLOPT_SAFE_UPLOAD = 19915;
+inline constexpr int32_t CURLOPT_RETRY = 19916;
+inline constexpr int32_t CURLOPT_RETRY_DELAY_MS = 19917;
+inline constexpr int32_t CURLOPT_RETRY_MAX_TIME_MS = 19918;
+inline constexpr int32_t CURLOPT_RETRY_ANY_METHOD = 19919;
+inline constexpr int32_t CURLOPT_IDLE_TIMEOUT_MS = 19920;
+inline constexpr int32_t CURLOPT_FIRST_BYTE_TIMEOUT_MS = 19921;
+// The first and last number the module keeps for options of its own.
+inline constexpr int32_t first_own_option = CURLOPT_RETURNTRANSFER;
+inline constexpr int32_t last_own_option = 19999;
 
 enum class option_class : uint8_t {
   integer,          // integer, passed to libcurl
@@ -39,6 +48,7 @@ enum class option_class : uint8_t {
   output_mode,      // CURLOPT_RETURNTRANSFER: write route STDOUT or RETURN
   text_mode,        // CURLOPT_BINARYTRANSFER: converted, without effect
   upload_mode,      // CURLOPT_SAFE_UPLOAD: post-array "@" values sent as text
+  retry_setting,    // integer of 0 or more kept in the row's field of the record's retry settings
   script_function,  // script function value stored on a route
   header_capture,   // CURLINFO_HEADER_OUT: capture of the sent request header
   refused,          // never set from a script (warning and false)
@@ -74,6 +84,8 @@ struct option_row {
   bool adds = false;
   // A flag of the record that setting the option turns on.
   bool transfer_handle::*marks = nullptr;
+  // The field of the record's retry settings a retry_setting row sets.
+  kovo_long retry_settings::*setting = nullptr;
   // What the option does, in one line (docs/options.md).
   std::string_view note = {};
   // libcurl's man page for it, where that is not the page of libcurl's own
@@ -425,6 +437,23 @@ inline constexpr option_row option_table[] = {
                  .note = "accepted only; the body is never changed"),
     KCURL_OPTION(CURLOPT_SAFE_UPLOAD, upload_mode,
                  .note = "true: a post-array value starting with `@` is text, not a file"),
+    KCURL_OPTION(CURLOPT_RETRY, retry_setting, .setting = &retry_settings::retries,
+                 .note = "attempts after the first when the result is transient (0, the default: "
+                         "none); `CURLINFO_RETRY_COUNT` tells how many were made"),
+    KCURL_OPTION(CURLOPT_RETRY_DELAY_MS, retry_setting, .setting = &retry_settings::delay_ms,
+                 .note = "the first wait before a retry (1000 by default), doubled after each, at "
+                         "most 60 s, a random part of it (full jitter); a `Retry-After` instead"),
+    KCURL_OPTION(CURLOPT_RETRY_MAX_TIME_MS, retry_setting, .setting = &retry_settings::max_time_ms,
+                 .note = "no retry starts later than this after the first attempt (0: no limit)"),
+    KCURL_OPTION(CURLOPT_RETRY_ANY_METHOD, retry_setting, .setting = &retry_settings::any_method,
+                 .note = "1: retry POST and other methods that may not be repeated, too"),
+    KCURL_OPTION(CURLOPT_IDLE_TIMEOUT_MS, retry_setting, .setting = &retry_settings::idle_ms,
+                 .note = "fail with 28 once no byte has arrived this long after the request went "
+                         "out (0: no limit); a body that keeps flowing is never cut"),
+    KCURL_OPTION(CURLOPT_FIRST_BYTE_TIMEOUT_MS, retry_setting,
+                 .setting = &retry_settings::first_byte_ms,
+                 .note = "fail with 28 when the response has not begun this long after the "
+                         "request went out (0: no limit)"),
     KCURL_OPTION(CURLOPT_WRITEFUNCTION, script_function, .route = option_route::write,
                  .note = "function called with each piece of the body"),
     KCURL_OPTION(CURLOPT_READFUNCTION, script_function, .route = option_route::read,

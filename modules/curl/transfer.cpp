@@ -11,6 +11,7 @@
 
 #include "access.h"
 #include "curl_module.h"
+#include "retry.h"
 #include "trace.h"
 
 namespace kcurl {
@@ -273,6 +274,11 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept 
   output_route *route = ch->routes->write;
   const size_t n = size * nmemb;
   if (request_ended) return route_failure;
+  note_arrival(ch);
+  if (!keep_body_bytes(ch, n)) {
+    if (ch->trace != nullptr) trace_body(ch, data, n);
+    return n;  // the error page of a response that will be retried
+  }
   if (past_size_cap(ch, n)) return route_failure;
   if (ch->trace != nullptr) trace_body(ch, data, n);
   switch (route->mode) {
@@ -299,6 +305,7 @@ size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcep
   output_route *route = ch->routes->write_header;
   const size_t n = size * nmemb;
   if (request_ended) return route_failure;
+  note_arrival(ch);
   switch (route->mode) {
     case ROUTE_IGNORE:
       return n;
@@ -319,6 +326,7 @@ size_t route_upload(char *buffer, size_t size, size_t nmemb, void *record) noexc
   input_route *route = ch->routes->read;
   const size_t n = size * nmemb;
   if (request_ended) return route_failure;
+  ch->attempt.read_started = true;
   if (route->mode == ROUTE_DIRECT) {
     if (route->file == nullptr) return route_failure;
     if (route->start < 0) route->start = ftello(route->file);
@@ -403,6 +411,7 @@ int route_xferinfo(void *record, curl_off_t dltotal, curl_off_t dlnow, curl_off_
                    curl_off_t ulnow) noexcept {
   auto *ch = static_cast<transfer_handle *>(record);
   if (tarsk_request_ending()) return 1;
+  if (check_time_limits(ch, ulnow) != 0) return 1;
   if (!ch->progress_reports) return 0;
   progress_route *route = ch->routes->xferinfo;
   if (route->mode != ROUTE_USER) {
@@ -598,6 +607,39 @@ int transfer_result(transfer_handle *ch, int code) {
 
 // ---- curl_exec ----------------------------------------------------------------
 
+namespace {
+
+// One attempt of curl_exec's transfer, traced as a request of its own.
+void run_attempt(transfer_handle *ch) {
+  begin_attempt(ch);
+  trace_start(ch, 0);
+  trace_running(ch);
+  {
+    const perform_span span;
+    const flag_scope performing(ch->performing);
+    ch->error_code = attempt_result(ch, transfer_result(ch, curl_easy_perform(ch->easy)));
+  }
+  trace_finish(ch, ch->error_code);
+}
+
+// The first attempt and the retries its results allow; the results are the
+// last attempt's.
+void run_attempts(transfer_handle *ch) {
+  begin_transfer_attempts(ch);
+  for (;;) {
+    run_attempt(ch);
+    const int64_t wait = next_attempt_wait(ch, ch->error_code);
+    if (wait < 0 || !wait_for_attempt(wait)) return;
+    const int last = ch->error_code;
+    if (!prepare_next_attempt(ch)) {
+      ch->error_code = last;
+      return;
+    }
+  }
+}
+
+}  // namespace
+
 void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_handle *ch = only_handle_argument(ht, return_value);
   if (ch == nullptr) return;
@@ -616,14 +658,7 @@ void script_curl_exec(INTERNAL_FUNCTION_PARAMETERS) {
   const record_hold hold(ch);
   reset_transfer_state(ch);
   choose_receive_buffer(ch);
-  trace_start(ch, 0);
-  trace_running(ch);
-  {
-    const perform_span span;
-    const flag_scope performing(ch->performing);
-    ch->error_code = transfer_result(ch, curl_easy_perform(ch->easy));
-  }
-  trace_finish(ch, ch->error_code);
+  run_attempts(ch);
   flush_route_files(ch);
   if (ch->error_code != CURLE_OK && ch->error_code != CURLE_PARTIAL_FILE) {
     clear_return_buffer(ch);

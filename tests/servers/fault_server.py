@@ -5,12 +5,14 @@ thread per connection. Every path is described in README.md next to this file.
 """
 import argparse
 import base64
+import email.utils
 import hashlib
 import os
 import signal
 import socket
 import struct
 import threading
+import time
 import zlib
 from urllib.parse import parse_qs, urlsplit
 
@@ -231,6 +233,108 @@ def path_body_sum(conn, query, head, rest):
     send_body(conn, "200 OK", b"%d %s\n" % (len(body), hashlib.sha256(body).hexdigest().encode()))
 
 
+# Per-key state of /sequence and /cut, so that tests running at once never
+# share a count: the requests seen for each key and when they came.
+keyed_lock = threading.Lock()
+keyed_requests = {}
+clock_start = time.monotonic()
+
+
+def count_request(query):
+    """This request's number (0 for the first) under its `key`, noting its time."""
+    key = query.get("key", [""])[0]
+    with keyed_lock:
+        times = keyed_requests.setdefault(key, [])
+        times.append(time.monotonic() - clock_start)
+        return len(times) - 1
+
+
+def path_sequence(conn, query, head, rest):
+    """Answers the statuses of `codes` (e.g. 503,503,200) in turn, one per
+    request under `key`, the last one from then on. A status other than 2xx
+    carries `Retry-After: retry_after` when given (seconds or a date; `in:N`
+    is the date N seconds ahead). The
+    request body is read first; a 2xx answer tells the attempt's number and
+    the body's size and SHA-256."""
+    body = read_body(conn, head, rest)
+    attempt = count_request(query)
+    codes = [int(c) for c in query.get("codes", ["200"])[0].split(",") if c.strip().isdigit()]
+    code = (codes or [200])[min(attempt, len(codes) - 1)] if codes else 200
+    if 200 <= code < 300:
+        answer = b"attempt %d body %d %s\n" % (attempt, len(body),
+                                                hashlib.sha256(body).hexdigest().encode())
+        send_body(conn, "%d OK" % code, answer)
+        return
+    extra = []
+    if "retry_after" in query:
+        after = query["retry_after"][0]
+        if after.startswith("in:"):  # a date that many seconds ahead
+            after = email.utils.formatdate(time.time() + int_arg({"s": [after[3:]]}, "s", 0, 600),
+                                           usegmt=True)
+        extra.append(("Retry-After", after))
+    send_body(conn, "%d Failed" % code, b"error page %d of attempt %d\n" % (code, attempt),
+              extra=extra)
+
+
+def path_times(conn, query):
+    """The seconds (server clock) at which each request under `key` came,
+    one per line."""
+    with keyed_lock:
+        times = list(keyed_requests.get(query.get("key", [""])[0], []))
+    send_body(conn, "200 OK", "".join("%.6f\n" % t for t in times).encode())
+
+
+def cut_body(size):
+    """The body of /cut: `size` seeded pseudo-random bytes."""
+    out = bytearray()
+    block = 0
+    while len(out) < size:
+        out += hashlib.sha256(b"cut %d" % block).digest()
+        block += 1
+    return bytes(out[:size])
+
+
+def path_cut(conn, query, head, rest):
+    """A body of `size` bytes (default 100000) whose first answer under `key`
+    stops after `bytes` bytes (default 30000) and closes. `validator` (etag,
+    modified or none) says what the answers carry besides `Accept-Ranges:
+    bytes` (none: neither header, so the body cannot be resumed). A later
+    `Range: bytes=N-` with a matching `If-Range` gets the rest (206); a
+    stale one gets the whole body. With `sum=1` it answers the body's
+    SHA-256 instead."""
+    size = int_arg(query, "size", 100000, 1 << 26)
+    body = cut_body(size)
+    if "sum" in query:
+        send_body(conn, "200 OK", hashlib.sha256(body).hexdigest().encode() + b"\n")
+        return
+    read_body(conn, head, rest)
+    attempt = count_request(query)
+    validator = query.get("validator", ["etag"])[0]
+    extra = []
+    tag = '"cut-%d"' % size
+    modified = "Wed, 21 Oct 2015 07:28:00 GMT"
+    if validator == "etag":
+        extra = [("Accept-Ranges", "bytes"), ("ETag", tag)]
+    elif validator == "modified":
+        extra = [("Accept-Ranges", "bytes"), ("Last-Modified", modified)]
+    wanted = header_value(head, "range") or ""
+    condition = header_value(head, "if-range")
+    start = 0
+    if wanted.startswith("bytes=") and wanted.endswith("-") and validator != "none" and \
+            condition in (tag, modified):
+        start = min(int_arg({"s": [wanted[6:-1]]}, "s", 0, size), size)
+    headers = [("Content-Type", "application/octet-stream"),
+               ("Content-Length", str(size - start))] + extra
+    status = "200 OK"
+    if start > 0:
+        status = "206 Partial Content"
+        headers.append(("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size)))
+    part = body[start:]
+    if attempt == 0:
+        part = part[:int_arg(query, "bytes", 30000, size)]
+    conn.sendall(response_head(status, headers) + part)
+
+
 def path_index(conn, query):
     body = "".join(p + "\n" for p in sorted(list(PATHS) + list(BODY_PATHS))).encode()
     send_body(conn, "200 OK", body)
@@ -253,12 +357,15 @@ PATHS = {
     "/slow": path_slow,
     "/overstated": path_overstated,
     "/close-body": path_close_body,
+    "/times": path_times,
 }
 
 # Paths that read the request: they are given its head and the bytes read
 # past it.
 BODY_PATHS = {
     "/body-sum": path_body_sum,
+    "/sequence": path_sequence,
+    "/cut": path_cut,
 }
 
 

@@ -73,6 +73,8 @@ const char *name_of(kcurl::option_class kind) {
       return "text_mode";
     case upload_mode:
       return "upload_mode";
+    case retry_setting:
+      return "retry_setting";
     case script_function:
       return "script_function";
     case header_capture:
@@ -168,6 +170,8 @@ const char *name_of(kcurl::info_kind kind) {
       return "array of strings";
     case certificates:
       return "array per certificate of name => value";
+    case retries:
+      return "integer (the module's own count)";
   }
   return "unknown";
 }

@@ -23,6 +23,7 @@ int type_bits_of(info_kind kind) {
     case info_kind::string:
       return CURLINFO_STRING;
     case info_kind::integer:
+    case info_kind::retries:
       return CURLINFO_LONG;
     case info_kind::real:
       return CURLINFO_DOUBLE;

@@ -25,7 +25,7 @@ using kcurl::option_table;
 // Numbers the module acts on itself; libcurl must not know them, or a
 // script's setting would shadow a real libcurl option.
 bool module_private(int32_t number) {
-  return number == 2 || number == 19913 || number == 19914 || number == 19915;
+  return number == 2 || (number >= kcurl::first_own_option && number <= kcurl::last_own_option);
 }
 
 // Every row is an option a script can name, and every option libcurl has
@@ -136,6 +136,7 @@ TEST(OptionTable, ClassesMatchLibcurlTypes) {
       case option_class::output_mode:
       case option_class::text_mode:
       case option_class::upload_mode:
+      case option_class::retry_setting:
       case option_class::header_capture:
         ADD_FAILURE() << "module option known to libcurl";
         break;
@@ -225,7 +226,7 @@ TEST(OptionTable, EveryStringOptionOfLibcurlIsClassified) {
 TEST(OptionTable, LookupFindsRowsOnlyForTheirNumbers) {
   for (const option_row &row : option_table) EXPECT_EQ(kcurl::find_option_row(row.number), &row);
   for (int32_t none :
-       {INT32_MIN, -1, 0, 1, 4, 49, 511, 999, 10000, 19916, 20080, 30000, 40511, 50001, INT32_MAX})
+       {INT32_MIN, -1, 0, 1, 4, 49, 511, 999, 10000, 19990, 20080, 30000, 40511, 50001, INT32_MAX})
     EXPECT_EQ(kcurl::find_option_row(none), nullptr) << none;
 }
 
@@ -319,6 +320,7 @@ class SetOptionRows : public testing::Test {
       case option_class::output_mode:
       case option_class::text_mode:
       case option_class::upload_mode:
+      case option_class::retry_setting:
       case option_class::header_capture:
       case option_class::progress_switch:
         KVAL_BOOL(v, 1);
@@ -349,7 +351,7 @@ TEST_F(SetOptionRows, EachRowGivesLibcurlsAnswer) {
 }
 
 TEST_F(SetOptionRows, NumbersOfNoClassSucceedWithCodeZero) {
-  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 19916, 20080, 30000}) {
+  for (int32_t none : {INT32_MIN, -1, 0, 1, 4, 49, 999, 19990, 20080, 30000}) {
     kval *value = tarsk_test::string_cell("anything");
     ch->error_code = 7;
     EXPECT_EQ(kcurl::set_option(ch, none, &value, result), 0) << none;

@@ -1,0 +1,226 @@
+// Retries, and the idle and first-byte limits: which results are transient,
+// how long to wait, and what must be taken back before another attempt.
+#include "retry.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <thread>
+
+#include "easy.h"
+#include "transfer.h"
+
+namespace kcurl {
+
+int64_t backoff_ms(kovo_long delay_ms, int32_t count, double jitter) {
+  int64_t wait = std::min<int64_t>(delay_ms, longest_wait_ms);
+  for (int32_t i = 0; i < count && wait < longest_wait_ms; ++i) wait *= 2;
+  return static_cast<int64_t>(jitter * static_cast<double>(std::min(wait, longest_wait_ms)));
+}
+
+int64_t monotonic_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+namespace {
+
+// What the curl tool's --retry counts as transient: a timeout, a failed
+// connection or name lookup, a transfer cut short.
+constexpr int transient_codes[] = {CURLE_OPERATION_TIMEDOUT, CURLE_COULDNT_CONNECT,
+                                   CURLE_COULDNT_RESOLVE_HOST, CURLE_PARTIAL_FILE,
+                                   CURLE_GOT_NOTHING,          CURLE_SEND_ERROR,
+                                   CURLE_RECV_ERROR};
+constexpr long transient_statuses[] = {408, 429, 500, 502, 503, 504};
+// Methods that may be repeated without changing more than once.
+constexpr std::string_view repeatable_methods[] = {"GET",    "HEAD",    "PUT",
+                                                   "DELETE", "OPTIONS", "TRACE"};
+
+template <typename T, size_t n>
+bool among(const T (&set)[n], T value) {
+  return std::find(std::begin(set), std::end(set), value) != std::end(set);
+}
+
+long response_status(const transfer_handle *ch) {
+  long status = 0;
+  curl_easy_getinfo(ch->easy, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
+
+bool transient_status(const transfer_handle *ch) {
+  return among(transient_statuses, response_status(ch));
+}
+
+bool transient(const transfer_handle *ch, int code) {
+  if (among(transient_codes, code)) return true;
+  // With CURLOPT_FAILONERROR the status comes as libcurl's 22.
+  return (code == CURLE_OK || code == CURLE_HTTP_RETURNED_ERROR) && transient_status(ch);
+}
+
+bool repeatable_method(const transfer_handle *ch) {
+  if (ch->retry.any_method != 0) return true;
+  const char *method = nullptr;
+  curl_easy_getinfo(ch->easy, CURLINFO_EFFECTIVE_METHOD, &method);
+  return method != nullptr && among(repeatable_methods, std::string_view(method));
+}
+
+// Whether what the attempt delivered can be taken back: a returned body can
+// be dropped and a file route rewound, but bytes gone to the output or to a
+// write function cannot; an upload read by a read function is resent only
+// through the script's seek function.
+bool restartable(const transfer_handle *ch) {
+  const attempt_state &a = ch->attempt;
+  const output_route *write = ch->routes->write;
+  if (a.delivered > 0) {
+    if (write->mode == ROUTE_USER || write->mode == ROUTE_STDOUT) return false;
+    if (write->mode == ROUTE_FILE && a.file_start < 0) return false;
+  }
+  if (a.read_started && ch->routes->read->mode == ROUTE_USER &&
+      ch->routes->seek->mode != ROUTE_USER)
+    return false;
+  return true;
+}
+
+// The doubled wait, with full jitter; a Retry-After of the response instead.
+int64_t planned_wait_ms(const transfer_handle *ch) {
+  curl_off_t after = 0;
+  if (transient_status(ch) && curl_easy_getinfo(ch->easy, CURLINFO_RETRY_AFTER, &after) == CURLE_OK &&
+      after > 0)
+    return after > INT64_MAX / 1000 ? INT64_MAX : after * 1000;
+  return backoff_ms(ch->retry.delay_ms, ch->attempt.count, ch->attempt.jitter);
+}
+
+// An even draw in [0, 1] for each attempt's jitter.
+double draw_jitter() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
+}
+
+}  // namespace
+
+void begin_transfer_attempts(transfer_handle *ch) {
+  attempt_state &a = ch->attempt;
+  a = attempt_state{};
+  a.first_start_us = monotonic_us();
+  a.file_start = -1;
+  const output_route *write = ch->routes->write;
+  if (write->mode == ROUTE_FILE && write->file != nullptr) a.file_start = ftello(write->file);
+}
+
+void begin_attempt(transfer_handle *ch) {
+  attempt_state &a = ch->attempt;
+  a.sent_us = 0;
+  a.last_arrival_us = 0;
+  a.discard_body = false;
+  a.body_begun = false;
+  a.read_started = false;
+  a.uploaded = 0;
+  a.timed_out = attempt_state::limit::none;
+  a.waiting = false;
+  a.jitter = draw_jitter();
+}
+
+int attempt_result(transfer_handle *ch, int code) {
+  const attempt_state &a = ch->attempt;
+  if (a.timed_out == attempt_state::limit::none || code != CURLE_ABORTED_BY_CALLBACK) return code;
+  if (a.timed_out == attempt_state::limit::idle) {
+    std::snprintf(ch->error_text, sizeof ch->error_text, "Idle timeout: no byte arrived for %lld ms",
+                  static_cast<long long>(ch->retry.idle_ms));
+  } else {
+    std::snprintf(ch->error_text, sizeof ch->error_text,
+                  "First byte timeout: no response began within %lld ms",
+                  static_cast<long long>(ch->retry.first_byte_ms));
+  }
+  return CURLE_OPERATION_TIMEDOUT;
+}
+
+int64_t next_attempt_wait(transfer_handle *ch, int code) {
+  const retry_settings &r = ch->retry;
+  if (ch->attempt.count >= r.retries || !transient(ch, code)) return -1;
+  if (!repeatable_method(ch) || !restartable(ch)) return -1;
+  int64_t wait = planned_wait_ms(ch);
+  if (r.max_time_ms == 0) return std::min(wait, longest_wait_ms);
+  const int64_t elapsed_ms = (monotonic_us() - ch->attempt.first_start_us) / 1000;
+  if (wait > r.max_time_ms - elapsed_ms) return -1;
+  return wait;
+}
+
+bool prepare_next_attempt(transfer_handle *ch) {
+  attempt_state &a = ch->attempt;
+  output_route *write = ch->routes->write;
+  if (write->mode == ROUTE_RETURN) clear_return_buffer(ch);
+  if (write->mode == ROUTE_FILE && a.delivered > 0) {
+    // Back to where the transfer started, and the partial bytes cut off.
+    if (std::fflush(write->file) != 0 || fseeko(write->file, a.file_start, SEEK_SET) != 0 ||
+        ftruncate(fileno(write->file), a.file_start) != 0)
+      return false;
+  }
+  a.delivered = 0;
+  ch->body_received = 0;
+  ch->file_size_exceeded = false;
+  std::memset(ch->error_text, 0, sizeof ch->error_text);
+  ch->error_code = 0;
+  if (a.read_started && route_seek(ch, 0, SEEK_SET) != CURL_SEEKFUNC_OK) return false;
+  ++a.count;
+  return true;
+}
+
+bool wait_for_attempt(int64_t ms) {
+  const int64_t end = monotonic_us() + ms * 1000;
+  for (int64_t now = monotonic_us(); now < end; now = monotonic_us()) {
+    if (tarsk_request_ending()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min<int64_t>(end - now, 50000)));
+  }
+  return !tarsk_request_ending();
+}
+
+void note_arrival(transfer_handle *ch) { ch->attempt.last_arrival_us = monotonic_us(); }
+
+bool keep_body_bytes(transfer_handle *ch, size_t n) {
+  attempt_state &a = ch->attempt;
+  if (!a.body_begun) {
+    a.body_begun = true;
+    // The error page of a response that will be retried reaches no route.
+    a.discard_body = ch->retry.retries > 0 && transient_status(ch) &&
+                     next_attempt_wait(ch, CURLE_OK) >= 0;
+  }
+  if (a.discard_body) return false;
+  a.delivered += static_cast<curl_off_t>(n);
+  return true;
+}
+
+int check_time_limits(transfer_handle *ch, curl_off_t ulnow) {
+  const retry_settings &r = ch->retry;
+  if (r.idle_ms == 0 && r.first_byte_ms == 0) return 0;
+  attempt_state &a = ch->attempt;
+  const int64_t now = monotonic_us();
+  if (ulnow != a.uploaded) {
+    a.uploaded = ulnow;
+    a.sent_us = now;  // the limits count from the request's last byte
+    return 0;
+  }
+  if (a.sent_us == 0) {
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(ch->easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer > 0) a.sent_us = now;
+    return 0;
+  }
+  if (r.first_byte_ms > 0 && a.last_arrival_us == 0 && now - a.sent_us > r.first_byte_ms * 1000) {
+    a.timed_out = attempt_state::limit::first_byte;
+    return 1;
+  }
+  const int64_t last = std::max(a.sent_us, a.last_arrival_us);
+  if (r.idle_ms > 0 && now - last > r.idle_ms * 1000) {
+    a.timed_out = attempt_state::limit::idle;
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace kcurl
