@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "access.h"
 #include "curl_module.h"
+#include "retry.h"
 #include "trace.h"
 #include "transfer.h"
 
@@ -47,7 +49,10 @@ CURLMcode noted(multi_group *group, CURLMcode code) {
 void destroy_multi_group(multi_group *group) {
   curl_multi_cleanup(group->multi);
   for_each_member(group, [group](transfer_handle *ch) {
-    if (ch->attached == group->multi) ch->attached = nullptr;
+    if (ch->attached == group->multi) {
+      ch->attached = nullptr;
+      ch->attempt.waiting = false;
+    }
   });
   kovo_llist_clean(&group->members);
   kovo_llist_clean(&group->done);
@@ -63,16 +68,88 @@ transfer_handle *member_of(multi_group *group, CURL *easy) {
   return found;
 }
 
+// ---- Members between attempts ------------------------------------------------
+
+bool waits_in(const multi_group *group, const transfer_handle *ch) {
+  return ch->attempt.waiting && ch->attached == group->multi;
+}
+
+// A member whose result may be retried leaves libcurl's group until its next
+// attempt falls due, unreported; it stays attached to the group.
+bool schedule_retry(multi_group *group, transfer_handle *member, int code) {
+  const int64_t wait = next_attempt_wait(member, code);
+  if (wait < 0) return false;
+  curl_multi_remove_handle(group->multi, member->easy);
+  member->error_code = code;
+  member->attempt.waiting = true;
+  member->attempt.due_us = monotonic_us() + wait * 1000;
+  ++group->waiting;
+  return true;
+}
+
+void stop_waiting(multi_group *group, transfer_handle *ch) {
+  if (!waits_in(group, ch)) return;
+  ch->attempt.waiting = false;
+  --group->waiting;
+}
+
+// The member's next attempt joins libcurl's group; a member whose file or
+// upload cannot be rewound (the script's seek function may run) ends with
+// its last attempt's result.
+void start_next_attempt(multi_group *group, transfer_handle *ch) {
+  const record_hold hold(ch);
+  stop_waiting(group, ch);
+  int result = ch->error_code;
+  if (prepare_next_attempt(ch)) {
+    begin_attempt(ch);
+    trace_start(ch, group->resource_id);
+    if (curl_multi_add_handle(group->multi, ch->easy) == CURLM_OK) return;
+    trace_abandon(ch);
+    result = CURLE_FAILED_INIT;
+  }
+  done_message done{ch->easy, result};
+  kovo_llist_add_element(&group->done, &done);
+}
+
+// Before a perform: every waiting member whose attempt has fallen due.
+void start_due_members(multi_group *group) {
+  if (group->waiting == 0) return;
+  const int64_t now = monotonic_us();
+  std::vector<transfer_handle *> due;
+  for_each_member(group, [&](transfer_handle *ch) {
+    if (waits_in(group, ch) && ch->attempt.due_us <= now &&
+        std::find(due.begin(), due.end(), ch) == due.end())
+      due.push_back(ch);
+  });
+  for (transfer_handle *ch : due) start_next_attempt(group, ch);
+}
+
+// Milliseconds until the first waiting member falls due (0 when one is
+// due), or -1 when none waits.
+int64_t ms_to_next_attempt(multi_group *group) {
+  if (group->waiting == 0) return -1;
+  int64_t first = INT64_MAX;
+  for_each_member(group, [&](transfer_handle *ch) {
+    if (waits_in(group, ch)) first = std::min(first, ch->attempt.due_us);
+  });
+  if (first == INT64_MAX) return -1;
+  return std::max<int64_t>(0, (first - monotonic_us() + 999) / 1000);
+}
+
 // Moves libcurl's completion messages to the group's queue; the trace of
-// each finished member ends with its result.
+// each finished attempt ends with its result, and a member whose result will
+// be retried is not reported.
 void collect_messages(multi_group *group) {
   int left = 0;
   while (CURLMsg *message = curl_multi_info_read(group->multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     done_message done{message->easy_handle, message->data.result};
+    if (transfer_handle *member = member_of(group, done.easy)) {
+      done.result = attempt_result(member, transfer_result(member, done.result));
+      trace_finish(member, done.result);
+      if (schedule_retry(group, member, done.result)) continue;
+    }
     kovo_llist_add_element(&group->done, &done);
-    if (transfer_handle *member = member_of(group, done.easy))
-      trace_finish(member, transfer_result(member, done.result));
   }
 }
 
@@ -243,6 +320,8 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
     ch->attached = group->multi;
     ++group->running_bound;
     reset_transfer_state(ch);
+    begin_transfer_attempts(ch);
+    begin_attempt(ch);
     choose_member_buffer(ch, group->members.count);  // not started yet: libcurl reads options now
     trace_start(ch, group->resource_id);
   }
@@ -267,6 +346,7 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
   kovo_llist_del_element(&group->members, &ch_arg, same_member);
   const CURLMcode code = noted(group, curl_multi_remove_handle(group->multi, ch->easy));
   if (code == CURLM_OK && ch->attached == group->multi) {
+    stop_waiting(group, ch);
     ch->attached = nullptr;
     trace_abandon(ch);
     forget_messages(group, ch->easy);
@@ -280,7 +360,12 @@ void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
   if (kovo_parse_parameters(ht, "r|d", &mh_arg, &timeout) == FAILURE) RETURN_NULL();
   multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
-  RETURN_LONG(wait_for_activity(group->multi, seconds_to_timeval(timeout)));
+  timeval wait = seconds_to_timeval(timeout);
+  // A member's next attempt falling due ends the wait, too.
+  const int64_t due_ms = ms_to_next_attempt(group);
+  if (due_ms >= 0 && due_ms < timeval_to_poll_ms(wait))
+    wait = seconds_to_timeval(static_cast<double>(due_ms) / 1000.0);
+  RETURN_LONG(wait_for_activity(group->multi, wait));
 }
 
 void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
@@ -301,10 +386,14 @@ void script_curl_multi_exec(INTERNAL_FUNCTION_PARAMETERS) {
   if (group->performing) RETURN_LONG(noted(group, CURLM_RECURSIVE_API_CALL));
   CURLMcode code;
   {
+    // The script's seek functions, which restarting a member may call, may
+    // not re-enter the group either.
     const flag_scope performing(group->performing);
+    start_due_members(group);
     code = perform_holding_members(group, &running);
   }
   collect_messages(group);
+  running += group->waiting;
   if (running < group->running_bound) flush_member_files(group);
   group->running_bound = running;
   // A callback may have replaced the variable's value meanwhile.

@@ -36,6 +36,9 @@ struct multi_group {
   // learns each member's result then), handed out by curl_multi_info_read.
   // Elements: done_message.
   kovo_llist done;
+  // Members between attempts (retry.h): libcurl's group has let go of them
+  // until their next attempt falls due; they count as running.
+  int waiting;
   int32_t resource_id;
 };
 

@@ -33,10 +33,10 @@ namespace {
 
 // What the curl tool's --retry counts as transient: a timeout, a failed
 // connection or name lookup, a transfer cut short.
-constexpr int transient_codes[] = {CURLE_OPERATION_TIMEDOUT, CURLE_COULDNT_CONNECT,
-                                   CURLE_COULDNT_RESOLVE_HOST, CURLE_PARTIAL_FILE,
-                                   CURLE_GOT_NOTHING,          CURLE_SEND_ERROR,
-                                   CURLE_RECV_ERROR};
+constexpr int transient_codes[] = {
+    CURLE_OPERATION_TIMEDOUT, CURLE_COULDNT_CONNECT, CURLE_COULDNT_RESOLVE_HOST,
+    CURLE_PARTIAL_FILE,       CURLE_GOT_NOTHING,     CURLE_SEND_ERROR,
+    CURLE_RECV_ERROR};
 constexpr long transient_statuses[] = {408, 429, 500, 502, 503, 504};
 // Methods that may be repeated without changing more than once.
 constexpr std::string_view repeatable_methods[] = {"GET",    "HEAD",    "PUT",
@@ -90,8 +90,8 @@ bool restartable(const transfer_handle *ch) {
 // The doubled wait, with full jitter; a Retry-After of the response instead.
 int64_t planned_wait_ms(const transfer_handle *ch) {
   curl_off_t after = 0;
-  if (transient_status(ch) && curl_easy_getinfo(ch->easy, CURLINFO_RETRY_AFTER, &after) == CURLE_OK &&
-      after > 0)
+  if (transient_status(ch) &&
+      curl_easy_getinfo(ch->easy, CURLINFO_RETRY_AFTER, &after) == CURLE_OK && after > 0)
     return after > INT64_MAX / 1000 ? INT64_MAX : after * 1000;
   return backoff_ms(ch->retry.delay_ms, ch->attempt.count, ch->attempt.jitter);
 }
@@ -130,7 +130,8 @@ int attempt_result(transfer_handle *ch, int code) {
   const attempt_state &a = ch->attempt;
   if (a.timed_out == attempt_state::limit::none || code != CURLE_ABORTED_BY_CALLBACK) return code;
   if (a.timed_out == attempt_state::limit::idle) {
-    std::snprintf(ch->error_text, sizeof ch->error_text, "Idle timeout: no byte arrived for %lld ms",
+    std::snprintf(ch->error_text, sizeof ch->error_text,
+                  "Idle timeout: no byte arrived for %lld ms",
                   static_cast<long long>(ch->retry.idle_ms));
   } else {
     std::snprintf(ch->error_text, sizeof ch->error_text,
@@ -154,19 +155,20 @@ int64_t next_attempt_wait(transfer_handle *ch, int code) {
 bool prepare_next_attempt(transfer_handle *ch) {
   attempt_state &a = ch->attempt;
   output_route *write = ch->routes->write;
-  if (write->mode == ROUTE_RETURN) clear_return_buffer(ch);
   if (write->mode == ROUTE_FILE && a.delivered > 0) {
     // Back to where the transfer started, and the partial bytes cut off.
     if (std::fflush(write->file) != 0 || fseeko(write->file, a.file_start, SEEK_SET) != 0 ||
         ftruncate(fileno(write->file), a.file_start) != 0)
       return false;
   }
+  if (a.read_started && route_seek(ch, 0, SEEK_SET) != CURL_SEEKFUNC_OK) return false;
+  // Failing, the handle keeps the last attempt's results; now they go.
+  if (write->mode == ROUTE_RETURN) clear_return_buffer(ch);
   a.delivered = 0;
   ch->body_received = 0;
   ch->file_size_exceeded = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
-  if (a.read_started && route_seek(ch, 0, SEEK_SET) != CURL_SEEKFUNC_OK) return false;
   ++a.count;
   return true;
 }
@@ -187,8 +189,8 @@ bool keep_body_bytes(transfer_handle *ch, size_t n) {
   if (!a.body_begun) {
     a.body_begun = true;
     // The error page of a response that will be retried reaches no route.
-    a.discard_body = ch->retry.retries > 0 && transient_status(ch) &&
-                     next_attempt_wait(ch, CURLE_OK) >= 0;
+    a.discard_body =
+        ch->retry.retries > 0 && transient_status(ch) && next_attempt_wait(ch, CURLE_OK) >= 0;
   }
   if (a.discard_body) return false;
   a.delivered += static_cast<curl_off_t>(n);

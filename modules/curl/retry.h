@@ -68,7 +68,9 @@ int attempt_result(transfer_handle *ch, int code);
 // attempt delivered cannot be taken back.
 int64_t next_attempt_wait(transfer_handle *ch, int code);
 // Makes the handle ready for the next attempt: drops the partial body (or a
-// file route's bytes) and rewinds the upload. False when a rewind failed.
+// file route's bytes) and rewinds the upload, which may call the script's
+// seek function. False, with the last attempt's results kept, when a rewind
+// failed.
 bool prepare_next_attempt(transfer_handle *ch);
 // Sleeps `ms`, waking early when the request is ending: false then.
 bool wait_for_attempt(int64_t ms);

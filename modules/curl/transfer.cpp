@@ -630,11 +630,7 @@ void run_attempts(transfer_handle *ch) {
     run_attempt(ch);
     const int64_t wait = next_attempt_wait(ch, ch->error_code);
     if (wait < 0 || !wait_for_attempt(wait)) return;
-    const int last = ch->error_code;
-    if (!prepare_next_attempt(ch)) {
-      ch->error_code = last;
-      return;
-    }
+    if (!prepare_next_attempt(ch)) return;
   }
 }
 
