@@ -213,12 +213,13 @@ int check_time_limits(transfer_handle *ch, curl_off_t ulnow) {
     if (pretransfer > 0) a.sent_us = now;
     return 0;
   }
-  if (r.first_byte_ms > 0 && a.last_arrival_us == 0 && now - a.sent_us > r.first_byte_ms * 1000) {
+  if (r.first_byte_ms > 0 && a.last_arrival_us == 0 &&
+      now - a.sent_us > int64_t{r.first_byte_ms} * 1000) {
     a.timed_out = attempt_state::limit::first_byte;
     return 1;
   }
   const int64_t last = std::max(a.sent_us, a.last_arrival_us);
-  if (r.idle_ms > 0 && now - last > r.idle_ms * 1000) {
+  if (r.idle_ms > 0 && now - last > int64_t{r.idle_ms} * 1000) {
     a.timed_out = attempt_state::limit::idle;
     return 1;
   }
