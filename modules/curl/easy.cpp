@@ -380,6 +380,7 @@ void reset_record_fields(transfer_handle *ch) {
   ch->max_file_size = 0;
   ch->file_size_exceeded = false;
   ch->hsts_set = false;  // libcurl's list of HSTS files went before the reset
+  ch->progress_reports = false;
   free_paths(ch->paths);
   ch->paths = nullptr;
   ch->retry = default_retry_settings;

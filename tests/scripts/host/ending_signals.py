@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""SIGINT, SIGTERM and SIGHUP during a transfer (easy, multi, URL stream) end the command as exit(128 +
-the signal's number) would: the line the script echoed first (still in the
+"""SIGINT, SIGTERM and SIGHUP during a transfer (easy, multi, URL stream)
+end the command as exit(128 + the signal's number) would: the line the script echoed first (still in the
 output buffer, stdout being a pipe) and the bytes it wrote to a file (still
 in the C stream's buffer) survive, the transfer stops although the server
 only stalls (no callback runs), and nothing after it runs. On a terminal,
