@@ -3,6 +3,7 @@
 #include "easy.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "access.h"
 #include "curl_module.h"
@@ -177,16 +178,12 @@ transfer_handle *only_handle_argument(int ht, kval *return_value) {
 
 transfer_handle *new_transfer_handle() {
   auto *ch = static_cast<transfer_handle *>(_emalloc(sizeof(transfer_handle)));
-  ch->routes = new_zeroed<transfer_routes>();
-  ch->routes->write = new_zeroed<output_route>();
-  ch->routes->write_header = new_zeroed<output_route>();
-  ch->routes->read = new_zeroed<input_route>();
-  ch->routes->progress = new_zeroed<progress_route>();
-  ch->routes->xferinfo = new_zeroed<progress_route>();
-  ch->routes->seek = new_zeroed<progress_route>();
-  ch->routes->debug = new_zeroed<progress_route>();
-  ch->routes->prereq = new_zeroed<progress_route>();
-  ch->routes->read->start = -1;
+  transfer_routes *routes = ch->routes = new_zeroed<transfer_routes>();
+  for_each_route([routes](auto member) {
+    auto &route = routes->*member;
+    route = new_zeroed<std::remove_reference_t<decltype(*route)>>();
+  });
+  routes->read->start = -1;
   ch->in_callback = false;
   ch->performing = false;
   ch->attached = nullptr;
@@ -228,14 +225,7 @@ transfer_handle *new_transfer_handle() {
 namespace {
 
 void free_routes(transfer_routes *routes) {
-  _efree(routes->write);
-  _efree(routes->write_header);
-  _efree(routes->read);
-  _efree(routes->progress);
-  _efree(routes->xferinfo);
-  _efree(routes->seek);
-  _efree(routes->debug);
-  _efree(routes->prereq);
+  for_each_route([routes](auto member) { _efree(routes->*member); });
   _efree(routes);
 }
 
@@ -249,14 +239,7 @@ void release_record_state(transfer_handle *ch) {
   kovo_llist_clean(&ch->owned_header_lists);
   kovo_llist_clean(&ch->owned_forms);
   clear_return_buffer(ch);
-  release_function(&routes->write->function);
-  release_function(&routes->read->function);
-  release_function(&routes->write_header->function);
-  release_function(&routes->progress->function);
-  release_function(&routes->xferinfo->function);
-  release_function(&routes->seek->function);
-  release_function(&routes->debug->function);
-  release_function(&routes->prereq->function);
+  for_each_route([routes](auto member) { release_function(&(routes->*member)->function); });
   release_file(&routes->write->file_resource);
   release_file(&routes->write_header->file_resource);
   release_file(&routes->read->file_resource);
@@ -363,14 +346,10 @@ void reset_easy_handle(CURL *easy) {
 // The record as a fresh one has it, its libcurl handle and counts aside.
 void reset_record_fields(transfer_handle *ch) {
   transfer_routes *routes = ch->routes;
-  *routes->write = output_route{};
-  *routes->write_header = output_route{};
-  *routes->read = input_route{};
-  *routes->progress = progress_route{};
-  *routes->xferinfo = progress_route{};
-  *routes->seek = progress_route{};
-  *routes->debug = progress_route{};
-  *routes->prereq = progress_route{};
+  for_each_route([routes](auto member) {
+    auto *route = routes->*member;
+    *route = std::remove_reference_t<decltype(*route)>{};
+  });
   routes->read->start = -1;
   ch->capture_header_out = false;
   ch->verbose = false;
@@ -441,17 +420,13 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   ch->retry = source->retry;
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
-  to->write->mode = from->write->mode;
-  to->read->mode = from->read->mode;
-  to->write_header->mode = from->write_header->mode;
-  to->progress->mode = from->progress->mode;
-  to->xferinfo->mode = from->xferinfo->mode;
-  to->seek->mode = from->seek->mode;
-  to->debug->mode = from->debug->mode;
-  to->prereq->mode = from->prereq->mode;
+  // The duplicate holds its own counts on the functions and script file handles.
+  for_each_route([to, from](auto member) {
+    (to->*member)->mode = (from->*member)->mode;
+    share_function(&(to->*member)->function, (from->*member)->function);
+  });
   ch->capture_header_out = source->capture_header_out;
   ch->verbose = source->verbose;
-  // The duplicate holds its own counts on the script's file handles.
   set_route_file(to->write, from->write->file, from->write->file_resource);
   set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
   set_route_file(to->read, from->read->file, from->read->file_resource);
@@ -459,14 +434,6 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   if (source->stderr_resource != 0 &&
       set_stderr_file(ch, source->stderr_file, source->stderr_resource) != CURLE_OK)
     curl_easy_setopt(easy, CURLOPT_STDERR, stderr);
-  share_function(&to->write->function, from->write->function);
-  share_function(&to->read->function, from->read->function);
-  share_function(&to->write_header->function, from->write_header->function);
-  share_function(&to->progress->function, from->progress->function);
-  share_function(&to->xferinfo->function, from->xferinfo->function);
-  share_function(&to->seek->function, from->seek->function);
-  share_function(&to->debug->function, from->debug->function);
-  share_function(&to->prereq->function, from->prereq->function);
 
   bind_record(ch);
   ch->paths = copy_paths(source->paths);

@@ -92,6 +92,21 @@ struct transfer_routes {
   progress_route *prereq;    // CURLOPT_PREREQFUNCTION: may refuse a connection
 };
 
+// The one list of a record's routes: calls visit with each member of
+// transfer_routes in turn (`(routes->*member)->mode`), so that making,
+// copying, resetting and freeing them cannot miss one.
+template <typename Visit>
+void for_each_route(Visit &&visit) {
+  visit(&transfer_routes::write);
+  visit(&transfer_routes::write_header);
+  visit(&transfer_routes::read);
+  visit(&transfer_routes::progress);
+  visit(&transfer_routes::xferinfo);
+  visit(&transfer_routes::seek);
+  visit(&transfer_routes::debug);
+  visit(&transfer_routes::prereq);
+}
+
 // One item handed to libcurl that must outlive its use: a string copy, a
 // header list or a form chain. A handle and its duplicates share items; the
 // count says how many records hold it, and the last one frees it.
