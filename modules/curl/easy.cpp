@@ -213,6 +213,7 @@ transfer_handle *new_transfer_handle() {
   ch->progress_reports = false;
   ch->retry = default_retry_settings;
   ch->attempt = attempt_state{};
+  ch->http_headers = nullptr;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
@@ -364,6 +365,7 @@ void reset_record_fields(transfer_handle *ch) {
   ch->paths = nullptr;
   ch->retry = default_retry_settings;
   ch->attempt = attempt_state{};
+  ch->http_headers = nullptr;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
 }
@@ -418,6 +420,7 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   ch->max_file_size = source->max_file_size;
   ch->progress_reports = source->progress_reports;
   ch->retry = source->retry;
+  ch->http_headers = source->http_headers;  // libcurl's duplicate points at the shared list
   const transfer_routes *from = source->routes;
   transfer_routes *to = ch->routes;
   // The duplicate holds its own counts on the functions and script file handles.

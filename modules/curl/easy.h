@@ -198,6 +198,8 @@ struct transfer_handle {
   // running or last run (retry.h).
   retry_settings retry;
   attempt_state attempt;
+  // The script's CURLOPT_HTTPHEADER list (one of owned_header_lists), or null.
+  curl_slist *http_headers;
 };
 
 // Resource type numbers, written once by module startup.

@@ -107,6 +107,7 @@ void start_next_attempt(multi_group *group, transfer_handle *ch) {
     trace_abandon(ch);
     result = CURLE_FAILED_INIT;
   }
+  end_transfer_attempts(ch);
   done_message done{ch->easy, result};
   kovo_llist_add_element(&group->done, &done);
 }
@@ -148,6 +149,7 @@ void collect_messages(multi_group *group) {
       done.result = attempt_result(member, transfer_result(member, done.result));
       trace_finish(member, done.result);
       if (schedule_retry(group, member, done.result)) continue;
+      end_transfer_attempts(member);
     }
     kovo_llist_add_element(&group->done, &done);
   }

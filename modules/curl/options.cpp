@@ -333,7 +333,7 @@ option_result set_post_fields(transfer_handle *ch, kval **value) {
 // libcurl copies each line, so the list is all the record keeps. Each line
 // is a one-entry list of libcurl's linked to the last, since appending to the
 // whole list walks it from the head every time.
-option_result set_string_list(transfer_handle *ch, int32_t option, kval **value) {
+option_result set_string_list(transfer_handle *ch, const option_row &row, kval **value) {
   HashTable *table = value_table(*value);
   if (table == nullptr) {
     tarsk_error_docref0(nullptr, E_WARNING,
@@ -356,7 +356,9 @@ option_result set_string_list(transfer_handle *ch, int32_t option, kval **value)
     return answer;
   }
   if (list != nullptr) own_header_list(ch, list);
-  return curl_easy_setopt(ch->easy, static_cast<CURLoption>(option), list);
+  const CURLcode code = curl_easy_setopt(ch->easy, static_cast<CURLoption>(row.number), list);
+  if (row.keeps != nullptr && code == CURLE_OK) ch->*row.keeps = list;
+  return code;
 }
 
 // The route keeps the script's own value with one more count; the value it
@@ -458,7 +460,7 @@ option_result dispatch(transfer_handle *ch, const option_row &row, kval **value)
     case option_class::post_fields:
       return set_post_fields(ch, value);
     case option_class::string_list:
-      return set_string_list(ch, row.number, value);
+      return set_string_list(ch, row, value);
     case option_class::output_mode:
       ch->routes->write->mode = integer_value(value) != 0 ? ROUTE_RETURN : ROUTE_STDOUT;
       return CURLE_OK;

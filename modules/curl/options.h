@@ -86,6 +86,9 @@ struct option_row {
   bool transfer_handle::*marks = nullptr;
   // The field of the record's retry settings a retry_setting row sets.
   kovo_long retry_settings::*setting = nullptr;
+  // A string list the record must know again (a resumed attempt adds a
+  // header to the script's own): where it keeps the list it gave libcurl.
+  curl_slist *transfer_handle::*keeps = nullptr;
   // What the option does, in one line (docs/options.md).
   std::string_view note = {};
   // libcurl's man page for it, where that is not the page of libcurl's own
@@ -260,7 +263,7 @@ inline constexpr option_row option_table[] = {
     KCURL_OPTION(CURLOPT_USERAGENT, string, .note = "`User-Agent:` header"),
     KCURL_OPTION(CURLOPT_COOKIE, string,
                  .note = "`Cookie:` header, `\"name=value; name2=value2\"`"),
-    KCURL_OPTION(CURLOPT_HTTPHEADER, string_list,
+    KCURL_OPTION(CURLOPT_HTTPHEADER, string_list, .keeps = &transfer_handle::http_headers,
                  .note = "extra request headers, one `\"Name: value\"` per entry"),
     KCURL_OPTION(CURLOPT_SSLCERT, local_path, .check = value_check::key_path,
                  .note = "client certificate file (not a `pkcs11:` name under restrictions)"),

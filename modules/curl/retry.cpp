@@ -2,6 +2,7 @@
 // how long to wait, and what must be taken back before another attempt.
 #include "retry.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -59,6 +61,8 @@ bool transient_status(const transfer_handle *ch) {
 
 bool transient(const transfer_handle *ch, int code) {
   if (among(transient_codes, code)) return true;
+  // The body changed since the cut (If-Range failed): start it again.
+  if (code == CURLE_RANGE_ERROR && ch->attempt.resumed) return true;
   // With CURLOPT_FAILONERROR the status comes as libcurl's 22.
   return (code == CURLE_OK || code == CURLE_HTTP_RETURNED_ERROR) && transient_status(ch);
 }
@@ -70,6 +74,18 @@ bool repeatable_method(const transfer_handle *ch) {
   return method != nullptr && among(repeatable_methods, std::string_view(method));
 }
 
+// A body cut short whose response allowed resuming (a full 200, or the 206
+// of a resumed attempt: a range the script asked for itself is its own).
+bool can_resume(const transfer_handle *ch) {
+  const attempt_state &a = ch->attempt;
+  if (a.delivered == 0 || !a.accepts_ranges || a.validator[0] == '\0') return false;
+  // A failed If-Range: the body changed since the cut, and starts again.
+  if (ch->error_code == CURLE_RANGE_ERROR) return false;
+  if (ch->routes->write->mode == ROUTE_USER) return false;
+  const long status = response_status(ch);
+  return status == 200 || (status == 206 && a.resumed);
+}
+
 // Whether what the attempt delivered can be taken back: a returned body can
 // be dropped and a file route rewound, but bytes gone to the output or to a
 // write function cannot; an upload read by a read function is resent only
@@ -77,7 +93,7 @@ bool repeatable_method(const transfer_handle *ch) {
 bool restartable(const transfer_handle *ch) {
   const attempt_state &a = ch->attempt;
   const output_route *write = ch->routes->write;
-  if (a.delivered > 0) {
+  if (a.delivered > 0 && !can_resume(ch)) {
     if (write->mode == ROUTE_USER || write->mode == ROUTE_STDOUT) return false;
     if (write->mode == ROUTE_FILE && a.file_start < 0) return false;
   }
@@ -106,12 +122,51 @@ double draw_jitter() {
 
 void begin_transfer_attempts(transfer_handle *ch) {
   attempt_state &a = ch->attempt;
+  end_transfer_attempts(ch);  // a transfer left in a resumed attempt
   a = attempt_state{};
   a.first_start_us = monotonic_us();
   a.file_start = -1;
   const output_route *write = ch->routes->write;
   if (write->mode == ROUTE_FILE && write->file != nullptr) a.file_start = ftello(write->file);
 }
+
+void end_transfer_attempts(transfer_handle *ch) {
+  attempt_state &a = ch->attempt;
+  if (!a.resumed) return;
+  a.resumed = false;
+  curl_easy_setopt(ch->easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t{0});
+  curl_easy_setopt(ch->easy, CURLOPT_HTTPHEADER, ch->http_headers);
+}
+
+namespace {
+
+// The script's header list and an If-Range naming the validator, owned by
+// the record (libcurl keeps the pointer).
+curl_slist *resume_headers(transfer_handle *ch) {
+  curl_slist *list = nullptr;
+  for (const curl_slist *line = ch->http_headers; line != nullptr; line = line->next)
+    list = curl_slist_append(list, line->data);
+  std::string condition = std::string("If-Range: ") + ch->attempt.validator;
+  curl_slist *with = curl_slist_append(list, condition.c_str());
+  if (with == nullptr) {
+    curl_slist_free_all(list);
+    return nullptr;
+  }
+  own_header_list(ch, with);
+  return with;
+}
+
+// The next attempt asks for the bytes after those delivered.
+bool resume_body(transfer_handle *ch) {
+  curl_slist *headers = resume_headers(ch);
+  if (headers == nullptr) return false;
+  curl_easy_setopt(ch->easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(ch->easy, CURLOPT_RESUME_FROM_LARGE, ch->attempt.delivered);
+  ch->attempt.resumed = true;
+  return true;
+}
+
+}  // namespace
 
 void begin_attempt(transfer_handle *ch) {
   attempt_state &a = ch->attempt;
@@ -155,13 +210,20 @@ int64_t next_attempt_wait(transfer_handle *ch, int code) {
 bool prepare_next_attempt(transfer_handle *ch) {
   attempt_state &a = ch->attempt;
   output_route *write = ch->routes->write;
+  if (a.read_started && route_seek(ch, 0, SEEK_SET) != CURL_SEEKFUNC_OK) return false;
+  if (can_resume(ch) && resume_body(ch)) {
+    std::memset(ch->error_text, 0, sizeof ch->error_text);
+    ch->error_code = 0;
+    ++a.count;
+    return true;
+  }
+  end_transfer_attempts(ch);
   if (write->mode == ROUTE_FILE && a.delivered > 0) {
     // Back to where the transfer started, and the partial bytes cut off.
     if (std::fflush(write->file) != 0 || fseeko(write->file, a.file_start, SEEK_SET) != 0 ||
         ftruncate(fileno(write->file), a.file_start) != 0)
       return false;
   }
-  if (a.read_started && route_seek(ch, 0, SEEK_SET) != CURL_SEEKFUNC_OK) return false;
   // Failing, the handle keeps the last attempt's results; now they go.
   if (write->mode == ROUTE_RETURN) clear_return_buffer(ch);
   a.delivered = 0;
@@ -183,6 +245,45 @@ bool wait_for_attempt(int64_t ms) {
 }
 
 void note_arrival(transfer_handle *ch) { ch->attempt.last_arrival_us = monotonic_us(); }
+
+namespace {
+
+// The value of header `name` (with its colon) in a header line, trimmed;
+// empty when the line is another header.
+std::string_view header_value(std::string_view line, std::string_view name) {
+  if (line.size() < name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0)
+    return {};
+  line.remove_prefix(name.size());
+  const size_t first = line.find_first_not_of(" \t");
+  const size_t last = line.find_last_not_of(" \t\r\n");
+  return first == std::string_view::npos ? std::string_view{}
+                                         : line.substr(first, last - first + 1);
+}
+
+void keep_validator(attempt_state &a, std::string_view value, bool etag) {
+  if (value.empty() || value.size() >= sizeof a.validator) return;
+  if (!etag && a.validator_is_etag) return;     // a strong ETag is the better If-Range
+  if (etag && value.starts_with("W/")) return;  // a weak one cannot name a range
+  std::memcpy(a.validator, value.data(), value.size());
+  a.validator[value.size()] = '\0';
+  a.validator_is_etag = etag;
+}
+
+}  // namespace
+
+void note_header_line(transfer_handle *ch, const char *data, size_t n) {
+  attempt_state &a = ch->attempt;
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {  // a new response: a redirect's, an interim one
+    a.accepts_ranges = false;
+    a.validator_is_etag = false;
+    a.validator[0] = '\0';
+    return;
+  }
+  if (header_value(line, "accept-ranges:") == "bytes") a.accepts_ranges = true;
+  keep_validator(a, header_value(line, "etag:"), true);
+  keep_validator(a, header_value(line, "last-modified:"), false);
+}
 
 bool keep_body_bytes(transfer_handle *ch, size_t n) {
   attempt_state &a = ch->attempt;

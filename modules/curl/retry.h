@@ -53,10 +53,19 @@ struct attempt_state {
   // The limit that ended this attempt (reported as 28).
   enum class limit : uint8_t { none, idle, first_byte } timed_out;
   bool waiting;  // a group member between attempts, not in libcurl's group
+  // What the last response said about resuming: `Accept-Ranges: bytes`, and
+  // the validator an If-Range can name (a strong ETag, else Last-Modified).
+  bool accepts_ranges;
+  bool validator_is_etag;
+  char validator[160];
+  // This attempt asks for the rest of the body, from `delivered` on.
+  bool resumed;
 };
 
 // Before a transfer's first attempt.
 void begin_transfer_attempts(transfer_handle *ch);
+// After its last: a resumed attempt's range and If-Range header go.
+void end_transfer_attempts(transfer_handle *ch);
 // Before each attempt: the per-attempt marks and a fresh jitter draw.
 void begin_attempt(transfer_handle *ch);
 // libcurl's result of an attempt as the module reports it: 28 with the limit's
@@ -67,8 +76,9 @@ int attempt_result(transfer_handle *ch, int code);
 // be repeated, the next start would fall past the max time, or what the
 // attempt delivered cannot be taken back.
 int64_t next_attempt_wait(transfer_handle *ch, int code);
-// Makes the handle ready for the next attempt: drops the partial body (or a
-// file route's bytes) and rewinds the upload, which may call the script's
+// Makes the handle ready for the next attempt: asks for the rest of a cut
+// body the response allowed to resume, or else drops the partial body (or a
+// file route's bytes); rewinds the upload, which may call the script's
 // seek function. False, with the last attempt's results kept, when a rewind
 // failed.
 bool prepare_next_attempt(transfer_handle *ch);
@@ -80,6 +90,7 @@ bool wait_for_attempt(int64_t ms);
 // upload route read, and libcurl's progress report (1: stop the transfer,
 // a limit ran out).
 void note_arrival(transfer_handle *ch);
+void note_header_line(transfer_handle *ch, const char *data, size_t n);
 bool keep_body_bytes(transfer_handle *ch, size_t n);
 int check_time_limits(transfer_handle *ch, curl_off_t ulnow);
 

@@ -306,6 +306,7 @@ size_t route_header(char *data, size_t size, size_t nmemb, void *record) noexcep
   const size_t n = size * nmemb;
   if (request_ended) return route_failure;
   note_arrival(ch);
+  note_header_line(ch, data, n);
   switch (route->mode) {
     case ROUTE_IGNORE:
       return n;
@@ -629,9 +630,9 @@ void run_attempts(transfer_handle *ch) {
   for (;;) {
     run_attempt(ch);
     const int64_t wait = next_attempt_wait(ch, ch->error_code);
-    if (wait < 0 || !wait_for_attempt(wait)) return;
-    if (!prepare_next_attempt(ch)) return;
+    if (wait < 0 || !wait_for_attempt(wait) || !prepare_next_attempt(ch)) break;
   }
+  end_transfer_attempts(ch);
 }
 
 }  // namespace

@@ -300,8 +300,8 @@ def path_cut(conn, query, head, rest):
     modified or none) says what the answers carry besides `Accept-Ranges:
     bytes` (none: neither header, so the body cannot be resumed). A later
     `Range: bytes=N-` with a matching `If-Range` gets the rest (206); a
-    stale one gets the whole body. With `sum=1` it answers the body's
-    SHA-256 instead."""
+    stale one gets the whole body. With `change=1` each answer has another
+    ETag. With `sum=1` it answers the body's SHA-256 instead."""
     size = int_arg(query, "size", 100000, 1 << 26)
     body = cut_body(size)
     if "sum" in query:
@@ -312,6 +312,8 @@ def path_cut(conn, query, head, rest):
     validator = query.get("validator", ["etag"])[0]
     extra = []
     tag = '"cut-%d"' % size
+    if "change" in query:  # a new ETag per answer: an If-Range never matches
+        tag = '"cut-%d-%d"' % (size, attempt)
     modified = "Wed, 21 Oct 2015 07:28:00 GMT"
     if validator == "etag":
         extra = [("Accept-Ranges", "bytes"), ("ETag", tag)]
