@@ -68,6 +68,14 @@ tarsk_stream *stream_argument(kval **slot) {
       kovo_fetch_resource(slot, -1, "stream", nullptr, 1, tarsk_file_le_stream()));
 }
 
+// The stream of the first argument, already parsed as a resource; null,
+// with the result false after the host's warning, when it is no live stream.
+tarsk_stream *first_stream_argument(kval *rv) {
+  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
+  if (!stream) KVAL_BOOL(rv, 0);
+  return stream;
+}
+
 void return_stream(kval *rv, tarsk_stream *stream) {
   if (stream)
     KVAL_RESOURCE(rv, stream->rsrc_id);
@@ -130,11 +138,8 @@ BUILTIN(fwrite) {
   char *s;
   int len;
   if (kovo_parse_parameters(ht, "rs", &f, &s, &len) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
+  tarsk_stream *stream = first_stream_argument(return_value);
+  if (!stream) return;
   RETVAL_LONG(static_cast<kovo_long>(_tarsk_stream_write(stream, s, static_cast<size_t>(len))));
 }
 
@@ -142,11 +147,8 @@ BUILTIN(fread) {
   kval *f;
   kovo_long n;
   if (kovo_parse_parameters(ht, "rl", &f, &n) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
+  tarsk_stream *stream = first_stream_argument(return_value);
+  if (!stream) return;
   if (n <= 0) {
     kovo_error(E_WARNING, "Length parameter must be greater than 0");
     RETVAL_FALSE;
@@ -166,22 +168,16 @@ BUILTIN(fread) {
 BUILTIN(feof) {
   kval *f;
   if (kovo_parse_parameters(ht, "r", &f) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
+  tarsk_stream *stream = first_stream_argument(return_value);
+  if (!stream) return;
   return_bool(return_value, _tarsk_stream_eof(stream) != 0);
 }
 
 BUILTIN(rewind) {
   kval *f;
   if (kovo_parse_parameters(ht, "r", &f) == FAILURE) return;
-  tarsk_stream *stream = stream_argument(&current_native_frame()->args[0]);
-  if (!stream) {
-    RETVAL_FALSE;
-    return;
-  }
+  tarsk_stream *stream = first_stream_argument(return_value);
+  if (!stream) return;
   if (stream->ops->seek == nullptr) {
     kovo_error(E_WARNING, "stream does not support seeking");
     RETVAL_FALSE;
