@@ -3,7 +3,10 @@
 // prefix script_ so they never hide the libcurl functions of the same name.
 #pragma once
 
+#include <curl/curl.h>
 #include <tarsk/tarsk.h>
+
+#include <cstring>
 
 namespace kcurl {
 
@@ -35,17 +38,29 @@ void script_curl_escape(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_unescape(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_pause(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_upkeep(INTERNAL_FUNCTION_PARAMETERS);
-void script_curl_strerror(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_setopt(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_multi_errno(INTERNAL_FUNCTION_PARAMETERS);
-void script_curl_multi_strerror(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_share_init(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_share_setopt(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_share_close(INTERNAL_FUNCTION_PARAMETERS);
 void script_curl_share_errno(INTERNAL_FUNCTION_PARAMETERS);
-void script_curl_share_strerror(INTERNAL_FUNCTION_PARAMETERS);
 
 // Registers the constant table under the module number.
 void register_constants(int module_number);
+
+// curl_strerror, curl_multi_strerror and curl_share_strerror: libcurl's
+// text for a code of the kind.
+template <typename Code, const char *(*text_of)(Code)>
+void script_error_text(INTERNAL_FUNCTION_PARAMETERS) {
+  kovo_long code;
+  if (kovo_parse_parameters(ht, "l", &code) == FAILURE) RETURN_NULL();
+  const char *text = text_of(static_cast<Code>(code));
+  RETURN_STRINGL(text, std::strlen(text));
+}
+inline constexpr auto script_curl_strerror = script_error_text<CURLcode, curl_easy_strerror>;
+inline constexpr auto script_curl_multi_strerror =
+    script_error_text<CURLMcode, curl_multi_strerror>;
+inline constexpr auto script_curl_share_strerror =
+    script_error_text<CURLSHcode, curl_share_strerror>;
 
 }  // namespace kcurl

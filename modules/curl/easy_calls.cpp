@@ -75,11 +75,4 @@ void script_curl_upkeep(INTERNAL_FUNCTION_PARAMETERS) {
   RETURN_LONG(curl_easy_upkeep(ch->easy));
 }
 
-void script_curl_strerror(INTERNAL_FUNCTION_PARAMETERS) {
-  kovo_long code;
-  if (kovo_parse_parameters(ht, "l", &code) == FAILURE) RETURN_NULL();
-  const char *text = curl_easy_strerror(static_cast<CURLcode>(code));
-  RETURN_STRINGL(text, std::strlen(text));
-}
-
 }  // namespace kcurl

@@ -511,11 +511,4 @@ void script_curl_multi_errno(INTERNAL_FUNCTION_PARAMETERS) {
   RETURN_LONG(group->error_code);
 }
 
-void script_curl_multi_strerror(INTERNAL_FUNCTION_PARAMETERS) {
-  kovo_long code;
-  if (kovo_parse_parameters(ht, "l", &code) == FAILURE) RETURN_NULL();
-  const char *text = curl_multi_strerror(static_cast<CURLMcode>(code));
-  RETURN_STRINGL(text, std::strlen(text));
-}
-
 }  // namespace kcurl

@@ -164,11 +164,4 @@ void script_curl_share_errno(INTERNAL_FUNCTION_PARAMETERS) {
   RETURN_LONG(record->error_code);
 }
 
-void script_curl_share_strerror(INTERNAL_FUNCTION_PARAMETERS) {
-  kovo_long code;
-  if (kovo_parse_parameters(ht, "l", &code) == FAILURE) RETURN_NULL();
-  const char *text = curl_share_strerror(static_cast<CURLSHcode>(code));
-  RETURN_STRINGL(text, std::strlen(text));
-}
-
 }  // namespace kcurl
