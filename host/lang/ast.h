@@ -82,10 +82,12 @@ using block = std::vector<stmt_ptr>;
 struct stmt {
   sk kind;
   int line = 0;
-  expr_ptr e;                  // expression, condition, foreach subject, return value
-  std::vector<expr_ptr> list;  // echo items, for-init, unset targets, global variables
-  std::vector<expr_ptr> step;  // for-step
-  expr_ptr key, val;           // foreach targets (key may be null)
+  expr_ptr e;                   // expression, loop condition, foreach subject, return value
+  std::vector<expr_ptr> list;   // echo items, for-init, unset targets, global variables,
+                                // the conditions of if and each elseif
+  std::vector<block> branches;  // if: the block of each condition in list
+  std::vector<expr_ptr> step;   // for-step
+  expr_ptr key, val;            // foreach targets (key may be null)
   block body, else_body;
 };
 

@@ -701,11 +701,14 @@ flow exec(const stmt &s, frame &f) {
     case sk::echo:
       exec_echo(s, f);
       return flow::normal;
-    case sk::if_: {
-      bool yes = eval_condition(*s.e, f);
-      if (stopped()) return flow::ret;
-      return exec_block(yes ? s.body : s.else_body, f);
-    }
+    case sk::if_:
+      for (size_t i = 0; i < s.list.size(); ++i) {
+        if (i > 0) locate(s.list[i]->line);
+        const bool yes = eval_condition(*s.list[i], f);
+        if (stopped()) return flow::ret;
+        if (yes) return exec_block(s.branches[i], f);
+      }
+      return exec_block(s.else_body, f);
     case sk::while_:
       for (;;) {
         locate(s.line);

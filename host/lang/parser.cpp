@@ -282,20 +282,22 @@ class parser {
     return body;
   }
 
+  // if, each elseif (or else if) and its block, then an else block: one
+  // statement however long the chain is.
   stmt_ptr if_statement() {
     auto s = make(sk::if_, take().line);
-    s->e = condition();
-    s->body = braced_block();
-    depth_guard guard(this);  // each elseif nests one statement deeper
-    if (peek().kind == tok::kw_elseif) {
-      s->else_body.push_back(if_statement());
-    } else if (accept(tok::kw_else)) {
-      if (peek().kind == tok::kw_if)
-        s->else_body.push_back(if_statement());
-      else
-        s->else_body = braced_block();
+    for (;;) {
+      s->list.push_back(condition());
+      s->branches.push_back(braced_block());
+      if (accept(tok::kw_elseif)) continue;
+      if (peek().kind == tok::kw_else && peek(1).kind == tok::kw_if) {
+        take();
+        take();
+        continue;
+      }
+      if (accept(tok::kw_else)) s->else_body = braced_block();
+      return s;
     }
-    return s;
   }
 
   stmt_ptr for_statement() {

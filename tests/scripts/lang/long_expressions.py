@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Scripts too long for a golden file: a chain of operators millions of
-terms long, deep calls that each evaluate a long chain, a long elseif
-chain. Each ends with a fatal error and exit code 1 (never a crash), with
-what was echoed before it on standard output.
+terms long and deep calls that each evaluate a long chain end with a fatal
+error and exit code 1 (never a crash), with what was echoed before it on
+standard output; a 100,000-branch elseif chain is one statement and runs.
 
 Usage: long_expressions.py TARSK
 """
@@ -20,7 +20,8 @@ def chain(n, op="+"):
 
 
 def elseifs(n):
-    return "if (x == 0) { }" + "".join(f" elseif (x == {i}) {{ }}" for i in range(1, n))
+    return "if (x == 0) { }" + "".join(f" elseif (x == {i}) {{ echo {i}, \" \"; }}"
+                                       for i in range(1, n))
 
 
 DEEP = "function f(n) { if (n == 0) { return 0; } return f(n - 1) + %s; }" % chain(9000)
@@ -35,8 +36,7 @@ CASES = [
      "2: error: syntax error, nesting too deep\n", 1),
     ("deep calls of a long chain", 'echo "before\\n";\n%s\necho f(5000);\n' % DEEP, "before\n",
      "2: error: Nesting level too deep - expression too long?\n  f() called at ", 1),
-    ("a long elseif chain", "x = 1;\n%s\n" % elseifs(100000), "",
-     "2: error: syntax error, nesting too deep\n", 1),
+    ("a long elseif chain", "x = 99999;\n%s\necho \"done\";\n" % elseifs(100000), "99999 done", "", 0),
 ]
 
 failures = []
