@@ -1,52 +1,17 @@
 """W3 for pycurl: many downloads through one CurlMulti, a fixed number at a
 time, every body kept. Arguments: url, count, parallel."""
 import sys
-from io import BytesIO
 
 import pycurl
 
-url, count, parallel = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-m = pycurl.CurlMulti()
+from pycurl_downloads import Downloads
 
-
-def start_transfer():
-    c = pycurl.Curl()
-    c.buf = BytesIO()
-    c.setopt(pycurl.URL, url)
-    c.setopt(pycurl.WRITEDATA, c.buf)
-    m.add_handle(c)
-
-
-started = 0
-while started < parallel and started < count:
-    start_transfer()
-    started += 1
-bodies = []
-total = 0
-while len(bodies) < count:
-    while m.perform()[0] == pycurl.E_CALL_MULTI_PERFORM:
+d = Downloads(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]))
+while not d.done():
+    while d.multi.perform()[0] == pycurl.E_CALL_MULTI_PERFORM:
         pass
-    finished = 0
-    while True:
-        queued, ok, failed = m.info_read()
-        if failed:
-            c, errno, message = failed[0]
-            sys.exit(f"error {errno} {message}")
-        for c in ok:
-            body = c.buf.getvalue()
-            bodies.append(body)
-            total += len(body)
-            m.remove_handle(c)
-            c.close()
-            finished += 1
-            if started < count:
-                start_transfer()
-                started += 1
-        if queued == 0:
-            break
     # Wait for sockets only when nothing finished: new transfers must first
     # be started by perform.
-    if finished == 0 and len(bodies) < count:
-        m.select(1.0)
-m.close()
-print(f"bytes={total} transfers={len(bodies)}")
+    if d.collect() == 0 and not d.done():
+        d.multi.select(1.0)
+d.report()
