@@ -341,6 +341,11 @@ std::string resolved_path(value_check check, const char *text) {
   return resolve(text);
 }
 
+const char *path_last_part(const char *path) {
+  const char *slash = std::strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
 void forget_paths(checked_paths *paths, int32_t option) {
   if (paths == nullptr) return;
   std::erase_if(paths->entries, [option](const auto &e) { return e.option == option; });

@@ -48,6 +48,9 @@ struct checked_paths;
 // it names, resolved as the check resolved it, which is what libcurl is to
 // open; empty when it names no path (or restrictions are off).
 [[nodiscard]] std::string resolved_path(value_check check, const char *text);
+// The last part of a path, the name a form's file part is sent under by
+// default (libcurl would take it from the resolved path instead).
+[[nodiscard]] const char *path_last_part(const char *path);
 // Notes what `option` had checked: a resolved path, or a "file:" URL. A later
 // value of the option replaces the earlier ones unless `adds` (libcurl keeps
 // a list of them).

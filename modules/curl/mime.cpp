@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "access.h"
 #include "upload.h"
@@ -125,12 +127,26 @@ int set_text(curl_mimepart *part, kval *cell, CURLcode (*setter)(curl_mimepart *
   return setter(part, text.data());
 }
 
-// "file": a path or a curl_upload value, checked as the file libcurl opens.
-// An upload's type and file name apply unless the part gives its own.
-int set_file(curl_mimepart *part, kval *cell, part_cells &cells) {
+// The file libcurl is to read, checked. Under restrictions libcurl gets the
+// path as the check resolved it, so a link swapped in later cannot lead it
+// elsewhere; the part keeps the name the script wrote, and `checked` gets
+// the resolved path for the checks before each transfer.
+int set_file_path(curl_mimepart *part, const char *path, std::vector<std::string> *checked) {
+  if (check_local_path(path) != 0) return refused;
+  std::string resolved = resolved_path(value_check::path, path);
+  if (resolved.empty()) return curl_mime_filedata(part, path);
+  int code = curl_mime_filedata(part, resolved.c_str());
+  if (code == CURLE_OK) code = curl_mime_filename(part, path_last_part(path));
+  checked->push_back(std::move(resolved));
+  return code;
+}
+
+// "file": a path or a curl_upload value. An upload's type and file name
+// apply unless the part gives its own.
+int set_file(curl_mimepart *part, kval *cell, part_cells &cells,
+             std::vector<std::string> *checked) {
   if (const upload_file *upload = find_upload_file(cell)) {
-    if (check_local_path(upload->path) != 0) return refused;
-    int code = curl_mime_filedata(part, upload->path);
+    int code = set_file_path(part, upload->path, checked);
     if (code == CURLE_OK && upload->content_type != nullptr && cells[part_field::type] == nullptr)
       code = curl_mime_type(part, upload->content_type);
     if (code == CURLE_OK && upload->upload_name != nullptr &&
@@ -141,8 +157,7 @@ int set_file(curl_mimepart *part, kval *cell, part_cells &cells) {
   field_text path;
   if (!path.read(cell, true)) return refused;
   if (path.size() == 0) return warn("A CURLOPT_MIMEPOST part's file must be a non-empty path");
-  if (check_local_path(path.data()) != 0) return refused;
-  return curl_mime_filedata(part, path.data());
+  return set_file_path(part, path.data(), checked);
 }
 
 int set_headers(curl_mimepart *part, kval *cell) {
@@ -166,7 +181,7 @@ int set_headers(curl_mimepart *part, kval *cell) {
 }
 
 // One part: a name, exactly one body (data or file), then the optional fields.
-int add_part(curl_mime *mime, kval *cell) {
+int add_part(curl_mime *mime, kval *cell, std::vector<std::string> *checked) {
   if (K_TYPE_P(cell) != IS_ARRAY) return warn("Each CURLOPT_MIMEPOST part must be an array");
   part_cells cells;
   if (int code = collect_fields(K_ARRVAL_P(cell), cells)) return code;
@@ -182,7 +197,7 @@ int add_part(curl_mime *mime, kval *cell) {
     field_text bytes;
     code = bytes.read(data, false) ? curl_mime_data(part, bytes.data(), bytes.size()) : refused;
   }
-  if (code == CURLE_OK && file != nullptr) code = set_file(part, file, cells);
+  if (code == CURLE_OK && file != nullptr) code = set_file(part, file, cells, checked);
   if (code == CURLE_OK) code = set_text(part, cells[part_field::type], curl_mime_type);
   if (code == CURLE_OK) code = set_text(part, cells[part_field::filename], curl_mime_filename);
   if (code == CURLE_OK) code = set_text(part, cells[part_field::encoder], curl_mime_encoder);
@@ -191,8 +206,9 @@ int add_part(curl_mime *mime, kval *cell) {
 }
 
 // Hands libcurl the new form (null: none) and frees the one it replaces,
-// which libcurl has let go of by then.
-int install_form(transfer_handle *ch, curl_mime *mime) {
+// which libcurl has let go of by then; the new form's checked files replace
+// the old one's.
+int install_form(transfer_handle *ch, curl_mime *mime, std::vector<std::string> checked) {
   const CURLcode code = curl_easy_setopt(ch->easy, CURLOPT_MIMEPOST, mime);
   if (code != CURLE_OK) {
     curl_mime_free(mime);
@@ -200,6 +216,9 @@ int install_form(transfer_handle *ch, curl_mime *mime) {
   }
   if (ch->mime_post != nullptr) curl_mime_free(ch->mime_post);
   ch->mime_post = mime;
+  forget_paths(ch->paths, CURLOPT_MIMEPOST);
+  for (std::string &path : checked)
+    remember_path(&ch->paths, CURLOPT_MIMEPOST, std::move(path), true);
   return CURLE_OK;
 }
 
@@ -211,16 +230,18 @@ int build_form(transfer_handle *ch, kval *value) {
     return warn(
         "CURLOPT_MIMEPOST cannot change while the handle is in a multi handle or its transfer "
         "runs");
-  if (drop) return install_form(ch, nullptr);
+  if (drop) return install_form(ch, nullptr, {});
   curl_mime *mime = curl_mime_init(ch->easy);
   if (mime == nullptr) return CURLE_OUT_OF_MEMORY;
-  const int code = each_entry(
-      K_ARRVAL_P(value), [&](const char *, kovo_uint, kval *part) { return add_part(mime, part); });
+  std::vector<std::string> checked;
+  const int code = each_entry(K_ARRVAL_P(value), [&](const char *, kovo_uint, kval *part) {
+    return add_part(mime, part, &checked);
+  });
   if (code != 0) {
     curl_mime_free(mime);
     return code;
   }
-  return install_form(ch, mime);
+  return install_form(ch, mime, std::move(checked));
 }
 
 }  // namespace

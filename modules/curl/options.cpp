@@ -260,7 +260,8 @@ option_result add_upload_part(transfer_handle *ch, curl_httppost **first, curl_h
   size_t n = 0;
   parts[n++] = {CURLFORM_FILE, path};
   if (file.content_type != nullptr) parts[n++] = {CURLFORM_CONTENTTYPE, file.content_type};
-  if (file.upload_name != nullptr) parts[n++] = {CURLFORM_FILENAME, file.upload_name};
+  parts[n++] = {CURLFORM_FILENAME,
+                file.upload_name != nullptr ? file.upload_name : path_last_part(file.path)};
   parts[n] = {CURLFORM_END, nullptr};
   return curl_formadd(first, last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                       CURLFORM_ARRAY, parts, CURLFORM_END);
@@ -299,7 +300,8 @@ option_result set_post_form(transfer_handle *ch, HashTable *table) {
       const char *path = upload_path(ch, text + 1, &kept);
       if (path == nullptr) return option_result::refusal();
       return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
-                          CURLFORM_FILE, path, CURLFORM_END);
+                          CURLFORM_FILE, path, CURLFORM_FILENAME, path_last_part(text + 1),
+                          CURLFORM_END);
     }
     return curl_formadd(&first, &last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, name_length,
                         CURLFORM_COPYCONTENTS, text, CURLFORM_CONTENTSLENGTH,
