@@ -1,6 +1,7 @@
 /* Plain C libcurl reference for the benchmark workloads: the floor that any
  * binding pays for libcurl itself. Modes: return URL | return-huge URL |
- * return-linear URL | reuse URL N | multi URL N PARALLEL | count URL | start.
+ * return-linear URL | reuse URL N | multi URL N PARALLEL | group URL N |
+ * count URL | start.
  * Prints the same totals line as the workload scripts. */
 #define _GNU_SOURCE
 #include <curl/curl.h>
@@ -171,6 +172,38 @@ static int run_multi(const char *url, long count, long parallel) {
   return 0;
 }
 
+/* All N added at once and run to the end; then every message is read and
+ * every handle removed, in the order the messages come. */
+static int run_group(const char *url, long count) {
+  CURLM *multi = curl_multi_init();
+  struct body *bodies = calloc((size_t)count, sizeof *bodies);
+  for (long i = 0; i < count; i++) curl_multi_add_handle(multi, easy_for(url, &bodies[i]));
+  int running = 1, queued;
+  while (running) {
+    curl_multi_perform(multi, &running);
+    if (running) curl_multi_poll(multi, NULL, 0, 1000, NULL);
+  }
+  long done = 0;
+  size_t total = 0;
+  CURLMsg *msg;
+  while ((msg = curl_multi_info_read(multi, &queued))) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    if (msg->data.result != CURLE_OK) return fail(msg->data.result);
+    CURL *easy = msg->easy_handle;
+    curl_multi_remove_handle(multi, easy);
+    curl_easy_cleanup(easy);
+    done++;
+  }
+  curl_multi_cleanup(multi);
+  for (long i = 0; i < count; i++) {
+    total += bodies[i].length;
+    free(bodies[i].data);
+  }
+  free(bodies);
+  printf("bytes=%zu transfers=%ld\n", total, done);
+  return 0;
+}
+
 static int run_count(const char *url) {
   CURL *easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, url);
@@ -198,12 +231,14 @@ int main(int argc, char **argv) {
     rc = run_reuse(argv[2], atol(argv[3]));
   else if (!strcmp(mode, "multi") && argc == 5)
     rc = run_multi(argv[2], atol(argv[3]), atol(argv[4]));
+  else if (!strcmp(mode, "group") && argc == 4)
+    rc = run_group(argv[2], atol(argv[3]));
   else if (!strcmp(mode, "count") && argc == 3)
     rc = run_count(argv[2]);
   else
     fprintf(stderr,
             "usage: ref_client start | return[-huge|-linear] URL | reuse URL N | multi URL N "
-            "PARALLEL | count URL\n");
+            "PARALLEL | group URL N | count URL\n");
   curl_global_cleanup();
   return rc;
 }

@@ -56,16 +56,14 @@ void destroy_multi_group(multi_group *group) {
   });
   kovo_llist_clean(&group->members);
   kovo_llist_clean(&group->done);
+  delete group->accepted;
   _efree(group);
 }
 
-// The live member whose easy handle is `easy`, or null.
-transfer_handle *member_of(multi_group *group, CURL *easy) {
-  transfer_handle *found = nullptr;
-  for_each_member(group, [easy, &found](transfer_handle *ch) {
-    if (found == nullptr && ch->easy == easy) found = ch;
-  });
-  return found;
+// The entry of the accepted member whose easy handle is `easy`, or null.
+member_entry *entry_of(multi_group *group, CURL *easy) {
+  auto found = group->accepted->find(easy);
+  return found != group->accepted->end() ? &found->second : nullptr;
 }
 
 // ---- Members between attempts ------------------------------------------------
@@ -110,6 +108,7 @@ void start_next_attempt(multi_group *group, transfer_handle *ch) {
   end_transfer_attempts(ch);
   done_message done{ch->easy, result};
   kovo_llist_add_element(&group->done, &done);
+  if (member_entry *entry = entry_of(group, ch->easy)) ++entry->queued;
 }
 
 // Before a perform: every waiting member whose attempt has fallen due.
@@ -145,11 +144,14 @@ void collect_messages(multi_group *group) {
   while (CURLMsg *message = curl_multi_info_read(group->multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     done_message done{message->easy_handle, message->data.result};
-    if (transfer_handle *member = member_of(group, done.easy)) {
+    member_entry *entry = entry_of(group, done.easy);
+    if (entry != nullptr) {
+      transfer_handle *member = entry->record;
       done.result = attempt_result(member, transfer_result(member, done.result));
       trace_finish(member, done.result);
       if (schedule_retry(group, member, done.result)) continue;
       end_transfer_attempts(member);
+      ++entry->queued;
     }
     kovo_llist_add_element(&group->done, &done);
   }
@@ -162,7 +164,11 @@ int same_easy(void *message, void *easy) {
 int first_message(void *, void *) { return 1; }
 
 // libcurl forgets the messages of a handle it lets go of; so does the queue.
+// The queue is walked only when it holds some of them.
 void forget_messages(multi_group *group, CURL *easy) {
+  member_entry *entry = entry_of(group, easy);
+  if (entry == nullptr || entry->queued == 0) return;
+  entry->queued = 0;
   for (size_t before = SIZE_MAX; kovo_llist_count(&group->done) < before;) {
     before = kovo_llist_count(&group->done);
     kovo_llist_del_element(&group->done, easy, same_easy);
@@ -279,6 +285,7 @@ void script_curl_multi_init(INTERNAL_FUNCTION_PARAMETERS) {
   group->multi = multi;
   kovo_llist_init(&group->members, sizeof(kval), release_member, 0);
   kovo_llist_init(&group->done, sizeof(done_message), nullptr, 0);
+  group->accepted = new member_index();
   group->resource_id = kovo_register_resource(return_value, group, multi_resource_type);
 }
 
@@ -319,6 +326,7 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
   if (code == CURLM_OK) {
+    group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0});
     ch->attached = group->multi;
     ++group->running_bound;
     reset_transfer_state(ch);
@@ -353,6 +361,8 @@ void script_curl_multi_remove_handle(INTERNAL_FUNCTION_PARAMETERS) {
     trace_abandon(ch);
     forget_messages(group, ch->easy);
   }
+  // Whatever libcurl answered, the handle is no member of the group's now.
+  group->accepted->erase(ch->easy);
   RETURN_LONG(code);
 }
 
@@ -435,6 +445,8 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
   if (queued_message == nullptr) RETURN_FALSE;
   const done_message done = *queued_message;
   kovo_llist_del_element(&group->done, nullptr, first_message);
+  member_entry *entry = entry_of(group, done.easy);
+  if (entry != nullptr && entry->queued > 0) --entry->queued;
   if (queued_arg != nullptr) {
     if (kval *queued_cell = writable_argument(queued_arg))
       store_long(queued_cell, static_cast<kovo_long>(kovo_llist_count(&group->done)));
@@ -442,7 +454,7 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
 
   // The member the message is about, found first: its record says whether
   // the module's size cap ended the transfer.
-  transfer_handle *member = member_of(group, done.easy);
+  transfer_handle *member = entry != nullptr ? entry->record : nullptr;
 
   _array_init(return_value);
   add_assoc_long_ex(return_value, "msg", sizeof("msg"), CURLMSG_DONE);

@@ -9,8 +9,23 @@
 
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 
 namespace kcurl {
+
+struct transfer_handle;
+
+// What the group knows of one easy handle libcurl has accepted: its record
+// and how many of its completion messages wait in `done`.
+struct member_entry {
+  transfer_handle *record;
+  uint32_t queued;
+};
+
+// The members libcurl has accepted, by easy handle: finding a message's
+// member and forgetting a removed member's messages do not walk the group,
+// so a group of thousands costs each call no more than a small one.
+using member_index = std::unordered_map<CURL *, member_entry>;
 
 // A group of easy handles driven together. Each element of `members` is a
 // whole kval (a resource value naming one "cURL handle"), copied in by
@@ -39,6 +54,7 @@ struct multi_group {
   // Members between attempts (retry.h): libcurl's group has let go of them
   // until their next attempt falls due; they count as running.
   int waiting;
+  member_index *accepted;
   int32_t resource_id;
 };
 
