@@ -112,13 +112,17 @@ void append_converted(std::string *out, const spec &s, const kval *arg) {
   }
 }
 
-// The text of format with the arguments from index `first` of the frame;
-// false after a warning.
-bool format_arguments(int ht, int first, std::string *out) {
+// The text of the format (argument 0) with the arguments after it; false
+// after a warning.
+bool format_call(int ht, std::string *out) {
+  if (ht < 1) {
+    kovo_error(E_WARNING, "expects at least 1 parameter, 0 given");
+    return false;
+  }
   kval **args = current_native_frame()->args;
   std::string scratch;
-  const std::string_view f = to_string(args[first - 1], &scratch);
-  int next = first;
+  const std::string_view f = to_string(args[0], &scratch);
+  int next = 1;
   for (size_t i = 0; i < f.size();) {
     const size_t pct = f.find('%', i);
     out->append(f.substr(i, pct == std::string_view::npos ? std::string_view::npos : pct - i));
@@ -135,20 +139,12 @@ bool format_arguments(int ht, int first, std::string *out) {
       return false;
     }
     if (next >= ht) {
-      kovo_error(E_WARNING, "too few arguments: the format wants more than %d", ht - first);
+      kovo_error(E_WARNING, "too few arguments: the format wants more than %d", ht - 1);
       return false;
     }
     append_converted(out, s, args[next++]);
   }
   return true;
-}
-
-bool format_call(int ht, std::string *out) {
-  if (ht < 1) {
-    kovo_error(E_WARNING, "expects at least 1 parameter, 0 given");
-    return false;
-  }
-  return format_arguments(ht, 1, out);
 }
 
 BUILTIN(sprintf) {
