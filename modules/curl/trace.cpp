@@ -84,7 +84,8 @@ struct traced_transfer {
   int32_t group = 0;
   int64_t started = 0;  // wall clock, microseconds since 1970
   std::vector<traced_request> requests;
-  long connection = -1;  // the last one libcurl named
+  long connection = -1;     // the last one libcurl named
+  std::string unsent_body;  // kept body bytes while no HTTP request was seen (FTP, file:)
   bool finished = false;
   int code = 0;
   std::string error;
@@ -230,6 +231,7 @@ void close_transfer(traced_transfer &t, CURL *easy, int code, std::string error)
     curl_off_t size = 0;
     curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &size);
     r.content = r.body_in = static_cast<uint64_t>(std::max<curl_off_t>(size, 0));
+    r.body_in_text = std::move(t.unsent_body);
     t.requests.push_back(std::move(r));
   }
   traced_request &last = t.requests.back();
@@ -532,7 +534,11 @@ void trace_debug(transfer_handle *ch, curl_infotype type, const char *data, size
 
 void trace_body(transfer_handle *ch, const char *data, size_t size) {
   traced_transfer *t = open_transfer(ch);
-  if (t == nullptr || t->requests.empty()) return;
+  if (t == nullptr) return;
+  if (t->requests.empty()) {
+    keep_body(&t->unsent_body, data, size);
+    return;
+  }
   traced_request &r = t->requests.back();
   r.content += size;
   keep_body(&r.body_in_text, data, size);

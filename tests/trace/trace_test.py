@@ -131,9 +131,12 @@ with tempfile.TemporaryDirectory() as scratch:
         curl_setopt(ch, CURLOPT_URL, env("HTTPBIN_URL") . "/bytes/64?seed=1");
         curl_setopt(ch, CURLOPT_HTTPGET, true);
         curl_exec(ch);
+        ch = curl_init(env("FTP_URL") . "/hello.txt");
+        curl_setopt(ch, CURLOPT_RETURNTRANSFER, true);
+        curl_exec(ch);
     """, shown, ["curl.trace_secrets=1", "curl.trace_bodies=5"])
-    if len(entries) == 2:
-        post, binary = entries
+    if len(entries) == 3:
+        post, binary, ftp = entries
         check("secrets shown when asked",
               header(post["request"]["headers"], "Authorization") == ["Basic am9lOmh1bnRlcjI="],
               post["request"]["headers"])
@@ -146,8 +149,11 @@ with tempfile.TemporaryDirectory() as scratch:
         check("a body that is not text is kept as base64",
               binary["response"]["content"].get("encoding") == "base64"
               and binary["response"]["content"]["size"] == 64, binary["response"]["content"])
+        check("the body of a transfer that is not HTTP, cut to curl.trace_bodies",
+              ftp["response"]["content"]["text"] == "Hello" and
+              ftp["response"]["content"]["size"] == 28, ftp["response"]["content"])
     else:
-        check("two entries with secrets and bodies", False, entries)
+        check("three entries with secrets and bodies", False, entries)
 
     # A group of 50: every transfer its own entry, in one group, overlapping.
     group = os.path.join(scratch, "group.har")
