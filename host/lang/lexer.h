@@ -9,6 +9,15 @@
 
 namespace tarsk::lang {
 
+// A hex digit's value (0 to 15), or -1: for "\x" escapes, 0x literals and
+// the %XX of URL decoding alike.
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 enum class tok : uint8_t {
   end,
   ident,
