@@ -7,6 +7,7 @@
 
 #include "curl_module.h"
 #include "info.h"
+#include "multi.h"
 #include "options.h"
 
 namespace kcurl {
@@ -818,6 +819,7 @@ constexpr constant_row rows[] = {
     K(CURLOPT_IDLE_TIMEOUT_MS),
     K(CURLOPT_FIRST_BYTE_TIMEOUT_MS),
     K(CURLINFO_RETRY_COUNT),
+    K(CURLMOPT_MAX_HOST_RATE),
 };
 
 #pragma GCC diagnostic pop

@@ -4,10 +4,13 @@
 #include "multi.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "access.h"
@@ -17,6 +20,10 @@
 #include "transfer.h"
 
 namespace kcurl {
+
+struct host_slots {
+  std::unordered_map<std::string, int64_t> next_start_us;
+};
 
 namespace {
 
@@ -57,6 +64,7 @@ void destroy_multi_group(multi_group *group) {
   kovo_llist_clean(&group->members);
   kovo_llist_clean(&group->done);
   delete group->accepted;
+  delete group->hosts;
   _efree(group);
 }
 
@@ -66,10 +74,57 @@ member_entry *entry_of(multi_group *group, CURL *easy) {
   return found != group->accepted->end() ? &found->second : nullptr;
 }
 
+// ---- Per-host start rate ------------------------------------------------------
+
+// The scheme, host and port a member's transfer goes to; empty when libcurl
+// cannot tell (the transfer then fails as it would).
+std::string host_key(const transfer_handle *ch) {
+  const char *url = nullptr;
+  if (curl_easy_getinfo(ch->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+    return {};
+  CURLU *parsed = curl_url();
+  std::string key;
+  char *scheme = nullptr;
+  char *host = nullptr;
+  char *port = nullptr;
+  constexpr unsigned guess = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+  if (curl_url_set(parsed, CURLUPART_URL, url, guess) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    key = std::string(scheme) + "://" + host + ":" + port;
+    for (char &c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return key;
+}
+
+// When the member may start under the group's host rate: now, or the next
+// free start of its host, which it then takes (later members queue behind).
+int64_t reserve_start(multi_group *group, const transfer_handle *ch) {
+  const int64_t now = monotonic_us();
+  if (group->max_host_rate == 0) return now;
+  if (group->hosts == nullptr) group->hosts = new host_slots;
+  int64_t &next = group->hosts->next_start_us[host_key(ch)];
+  const int64_t start = std::max(next, now);
+  next = start + 1000000 / group->max_host_rate;
+  return start;
+}
+
 // ---- Members between attempts ------------------------------------------------
 
 bool waits_in(const multi_group *group, const transfer_handle *ch) {
   return ch->attempt.waiting && ch->attached == group->multi;
+}
+
+// Holds a member out of libcurl's group until `due`.
+void wait_until(multi_group *group, transfer_handle *ch, int64_t due) {
+  ch->attempt.waiting = true;
+  ch->attempt.due_us = due;
+  ++group->waiting;
 }
 
 // A member whose result may be retried leaves libcurl's group until its next
@@ -79,9 +134,7 @@ bool schedule_retry(multi_group *group, transfer_handle *member, int code) {
   if (wait < 0) return false;
   curl_multi_remove_handle(group->multi, member->easy);
   member->error_code = code;
-  member->attempt.waiting = true;
-  member->attempt.due_us = monotonic_us() + wait * 1000;
-  ++group->waiting;
+  wait_until(group, member, monotonic_us() + wait * 1000);
   return true;
 }
 
@@ -98,7 +151,17 @@ void start_next_attempt(multi_group *group, transfer_handle *ch) {
   const record_hold hold(ch);
   stop_waiting(group, ch);
   int result = ch->error_code;
-  if (prepare_next_attempt(ch)) {
+  if (ch->attempt.ready || prepare_next_attempt(ch)) {
+    // Ready; its host may have to wait for a free start.
+    attempt_state &a = ch->attempt;
+    if (a.host_start_us == 0) a.host_start_us = reserve_start(group, ch);
+    if (a.host_start_us > monotonic_us()) {
+      a.ready = true;
+      wait_until(group, ch, a.host_start_us);
+      return;
+    }
+    a.ready = false;
+    a.host_start_us = 0;
     begin_attempt(ch);
     trace_start(ch, group->resource_id);
     if (curl_multi_add_handle(group->multi, ch->easy) == CURLM_OK) return;
@@ -304,6 +367,20 @@ bool group_and_handle(int ht, kval *return_value, multi_group **group, kval **ch
   return *ch != nullptr;
 }
 
+// A member joining a group with a host rate starts as a waiting member, due
+// at once or at its host's next free start, so that every start goes
+// through one gate (start_due_members).
+void hold_for_host_rate(multi_group *group, transfer_handle *ch) {
+  group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0});
+  ch->attached = group->multi;
+  ++group->running_bound;
+  reset_transfer_state(ch);
+  begin_transfer_attempts(ch);
+  ch->attempt.ready = true;
+  choose_member_buffer(ch, group->members.count);
+  wait_until(group, ch, monotonic_us());
+}
+
 }  // namespace
 
 void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
@@ -322,6 +399,10 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   kval member = *ch_arg;
   kval_copy_ctor(&member);
   kovo_llist_add_element(&group->members, &member);
+  if (group->max_host_rate > 0 && !in_transfer(ch)) {
+    hold_for_host_rate(group, ch);
+    RETURN_LONG(noted(group, CURLM_OK));
+  }
   const CURLMcode code = noted(group, curl_multi_add_handle(group->multi, ch->easy));
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
@@ -488,6 +569,12 @@ const multi_option_row *find_multi_option(kovo_long number) {
 }
 
 }  // namespace
+
+CURLMcode set_max_host_rate(multi_group *group, int32_t, kovo_long value) {
+  if (value < 0) return CURLM_BAD_FUNCTION_ARGUMENT;
+  group->max_host_rate = value;
+  return CURLM_OK;
+}
 
 CURLMcode set_libcurl_multi_option(multi_group *group, int32_t option, kovo_long value) {
   return curl_multi_setopt(group->multi, static_cast<CURLMoption>(option),

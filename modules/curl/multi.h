@@ -26,6 +26,12 @@ struct member_entry {
 // member and forgetting a removed member's messages do not walk the group,
 // so a group of thousands costs each call no more than a small one.
 using member_index = std::unordered_map<CURL *, member_entry>;
+// The module's own group option, past libcurl's numbers (and the module's
+// own easy options, so that neither is mistaken for the other).
+inline constexpr int32_t CURLMOPT_MAX_HOST_RATE = 19922;
+
+// When each host may next start a transfer under CURLMOPT_MAX_HOST_RATE.
+struct host_slots;
 
 // A group of easy handles driven together. Each element of `members` is a
 // whole kval (a resource value naming one "cURL handle"), copied in by
@@ -55,6 +61,10 @@ struct multi_group {
   // until their next attempt falls due; they count as running.
   int waiting;
   member_index *accepted;
+  // CURLMOPT_MAX_HOST_RATE: at most this many starts per second to one
+  // scheme, host and port (0: no limit), and each host's next free start.
+  kovo_long max_host_rate;
+  host_slots *hosts;
   int32_t resource_id;
 };
 
@@ -83,6 +93,7 @@ int wait_for_activity(CURLM *multi, timeval wait);
 // `apply` sets it, libcurl's own by default; an option of the module's own
 // gives its setter (and its number, past libcurl's).
 CURLMcode set_libcurl_multi_option(multi_group *group, int32_t option, kovo_long value);
+CURLMcode set_max_host_rate(multi_group *group, int32_t option, kovo_long value);
 
 struct multi_option_row {
   int32_t number;
@@ -107,6 +118,12 @@ inline constexpr multi_option_row multi_option_table[] = {
                        .note = "most connections at once in all (0: no limit)"),
     KCURL_MULTI_OPTION(CURLMOPT_MAX_CONCURRENT_STREAMS,
                        .note = "most transfers over one HTTP/2 connection (default 100)"),
+    KCURL_MULTI_OPTION(CURLMOPT_MAX_HOST_RATE,
+                       .note = "the module's own: at most n transfers (and retries) start per "
+                               "second to one scheme, host and port, evenly spaced, the others "
+                               "held back without busy waiting (0, the default: no limit); "
+                               "`CURLMOPT_MAX_HOST_CONNECTIONS` applies on top",
+                       .apply = set_max_host_rate),
 };
 
 #undef KCURL_MULTI_OPTION

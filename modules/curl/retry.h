@@ -60,6 +60,10 @@ struct attempt_state {
   char validator[160];
   // This attempt asks for the rest of the body, from `delivered` on.
   bool resumed;
+  // A group member ready to start, held back only for its host's rate,
+  // and the start it was given (it keeps it; 0 while it has none).
+  bool ready;
+  int64_t host_start_us;
 };
 
 // Before a transfer's first attempt.

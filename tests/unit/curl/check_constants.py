@@ -18,7 +18,8 @@ import tempfile
 NOT_LIBCURLS = {"CURLOPT_RETURNTRANSFER", "CURLOPT_BINARYTRANSFER", "CURLOPT_SAFE_UPLOAD",
                 "CURLOPT_RETRY", "CURLOPT_RETRY_DELAY_MS", "CURLOPT_RETRY_MAX_TIME_MS",
                 "CURLOPT_RETRY_ANY_METHOD", "CURLOPT_IDLE_TIMEOUT_MS",
-                "CURLOPT_FIRST_BYTE_TIMEOUT_MS", "CURLINFO_RETRY_COUNT"}
+                "CURLOPT_FIRST_BYTE_TIMEOUT_MS", "CURLINFO_RETRY_COUNT",
+                "CURLMOPT_MAX_HOST_RATE"}
 # Registered with the value scripts were first given, where libcurl has moved on.
 FIRST_VALUES = {
     "CURLAUTH_ANY": -1,
