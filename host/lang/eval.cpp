@@ -18,8 +18,14 @@ const char *script_name() { return g.prog ? g.prog->file.c_str() : "Command line
 
 void locate(int line) {
   if (line == g.line) return;
+  // The name only when the location was set elsewhere since (g.line -1): a
+  // statement then costs no comparison of names.
+  if (g.line == -1) {
+    set_location(script_name(), line);
+  } else {
+    set_line(line);
+  }
   g.line = line;
-  set_location(script_name(), line);
 }
 
 namespace {
@@ -260,6 +266,15 @@ kval *eval_assign_ref(const expr &e, frame &f, bool want) {
   return want ? share(ref) : nullptr;
 }
 
+// The cell of an operand whose reading runs no code and gives no notice: a
+// literal or a set variable; null for anything else.
+const kval *peek_operand(const expr &e, frame &f) {
+  if (e.kind == ek::literal) return e.value;
+  if (e.kind != ek::var) return nullptr;
+  kval **slot = lookup(f, e.slot);
+  return slot ? *slot : nullptr;
+}
+
 // In-place a .= b when the string in *slot is not shared.
 bool append_in_place(kval **slot, const kval *rhs) {
   kval *c = *slot;
@@ -276,6 +291,14 @@ bool append_in_place(kval **slot, const kval *rhs) {
 }
 
 kval *eval_compound(const expr &e, frame &f, bool want) {
+  // A set variable and an operand read in place (i += 1): integers combine
+  // in the variable's own cell.
+  if (e.a->kind == ek::var && e.op != tok::dot) {
+    kval **slot = lookup(f, e.a->slot);
+    const kval *rhs = slot ? peek_operand(*e.b, f) : nullptr;
+    if (rhs && ((*slot)->refcount == 1 || (*slot)->is_ref) && combine_in_place(e.op, *slot, rhs))
+      return want ? share(*slot) : nullptr;
+  }
   lvalue_path path;
   collect_path(*e.a, f, &path);
   kval *rhs = eval_read(*e.b, f);
@@ -485,6 +508,10 @@ bool eval_condition(const expr &e, frame &f) {
   switch (e.kind) {
     case ek::binary:
       if (is_comparison(e.op)) {
+        // Set variables and literals compared in place: no counts taken.
+        const kval *px = peek_operand(*e.a, f);
+        const kval *py = px ? peek_operand(*e.b, f) : nullptr;
+        if (py) return compare_values(e.op, px, py);
         kval *x = eval_read(*e.a, f);
         kval *y = eval_read(*e.b, f);
         bool r = compare_values(e.op, x, y);

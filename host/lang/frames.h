@@ -55,7 +55,7 @@ struct state {
   int depth = 0;
   int value_depth = 0;                // levels of the value walks under way
   const char *stack_floor = nullptr;  // calls stop before the C stack gets this low
-  int line = -1;                      // the line last handed to set_location
+  int line = -1;                      // the line last located; -1: set elsewhere since
   bool ending = false;                // the globals are being destroyed
   int callers_noted = 0;              // calls unwound by a fatal error so far
 };

@@ -411,7 +411,32 @@ bool is_comparison(tok op) {
   }
 }
 
+namespace {
+
+// Two integers, the loop counter's usual case, compared without conversions.
+bool compare_longs(tok op, kovo_long x, kovo_long y) {
+  switch (op) {
+    case tok::eq:
+      return x == y;
+    case tok::ne:
+      return x != y;
+    case tok::lt:
+      return x < y;
+    case tok::le:
+      return x <= y;
+    case tok::gt:
+      return x > y;
+    default:
+      return x >= y;
+  }
+}
+
+}  // namespace
+
 bool compare_values(tok op, const kval *a, const kval *b) {
+  if (K_TYPE_P(a) == IS_LONG && K_TYPE_P(b) == IS_LONG && op != tok::identical &&
+      op != tok::not_identical)
+    return compare_longs(op, K_LVAL_P(a), K_LVAL_P(b));
   switch (op) {
     case tok::eq:
       return loose_equal(a, b);

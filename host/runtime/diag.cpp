@@ -103,6 +103,8 @@ void set_location(const char *script, int line) {
   script_line = line;
 }
 
+void set_line(int line) { script_line = line; }
+
 const char *current_script() { return script_set ? script_name.c_str() : nullptr; }
 
 int current_line() { return script_line; }

@@ -172,14 +172,45 @@ block_header *remap_block(block_header *b, size_t size) {
   return reinterpret_cast<block_header *>(prefix + 1);
 }
 
+// Freed blocks of a value cell's size, kept for the next ones: a script
+// makes and drops a few cells per call, and a pop costs less than malloc's
+// path. Pooled blocks are not live (the leak count and the magic say so);
+// under AddressSanitizer every block goes back to malloc, so a use after
+// free is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t pool_limit = 0;
+#else
+constexpr size_t pool_limit = 1024;
+#endif
+constexpr size_t pooled_size = sizeof(kval);
+block_header *pool[pool_limit + 1];
+size_t pooled = 0;
+
+block_header *take_pooled(size_t size) {
+  if (size != pooled_size || pooled == 0) return nullptr;
+  block_header *b = pool[--pooled];
+  b->magic = live_magic;
+  return b;
+}
+
+bool keep_pooled(block_header *b) {
+  if (b->size != pooled_size || pooled == pool_limit) return false;
+  pool[pooled++] = b;
+  return true;
+}
+
+void drain_pool() {
+  while (pooled > 0) std::free(pool[--pooled]);
+}
+
 }  // namespace
 
 void *_emalloc(size_t size) {
   if (size > SIZE_MAX - sizeof(block_header)) out_of_memory(size);
-  block_header *b;
-  if (size >= large_threshold) {
+  block_header *b = take_pooled(size);
+  if (b == nullptr && size >= large_threshold) {
     b = map_block(size);
-  } else {
+  } else if (b == nullptr) {
     b = static_cast<block_header *>(std::malloc(sizeof(block_header) + size));
     if (b != nullptr) b->magic = live_magic;
   }
@@ -247,7 +278,7 @@ void _efree(void *ptr) {
     mapped_prefix *prefix = prefix_of(b);
     unmark_mapping(prefix);
     munmap(prefix, prefix->capacity);
-  } else {
+  } else if (!keep_pooled(b)) {
     std::free(b);
   }
 }
@@ -277,6 +308,7 @@ size_t free_leaked_blocks(bool report) {
   }
   if (report && count != 0)
     std::fprintf(stderr, "tarsk: leak: %zu blocks, %zu bytes\n", count, bytes);
+  drain_pool();
   return count;
 }
 

@@ -52,8 +52,9 @@ void push_native_frame(native_frame *frame);
 void pop_native_frame();
 native_frame *current_native_frame();
 
-// Where diagnostics say the script is.
+// Where diagnostics say the script is; set_line moves the line only.
 void set_location(const char *script, int line);
+void set_line(int line);
 const char *current_script();
 int current_line();
 

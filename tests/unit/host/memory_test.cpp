@@ -93,3 +93,23 @@ TEST_F(memory_test, OverrunOfALargeBlockIsCaughtBySanitizer) {
 #endif
 
 }  // namespace
+
+// Freed cell-sized blocks are kept for reuse: one freed twice is still
+// refused, a reused one counts as live again, and a cell left over at
+// request end is reported like any other block.
+TEST_F(memory_test, ReusedCellBlocksKeepAccountingAndRefuseDoubleFree) {
+  size_t base = tarsk::request_memory_in_use();
+  void *cells[3];
+  for (void *&cell : cells) cell = _emalloc(sizeof(kval));
+  for (void *cell : cells) _efree(cell);
+  EXPECT_EQ(tarsk::request_memory_in_use(), base);
+  // (AddressSanitizer, which reuses nothing, catches the read itself.)
+  EXPECT_DEATH(_efree(cells[0]), "not live request memory|heap-use-after-free");
+  void *again = _emalloc(sizeof(kval));
+  EXPECT_EQ(tarsk::request_memory_in_use(), base + sizeof(kval));
+  _erealloc(again, 3 * sizeof(kval));
+  capture err;
+  EXPECT_EQ(tarsk::request_shutdown(), 1u);
+  EXPECT_NE(err.text().find("leak: 1 blocks"), std::string::npos);
+  tarsk::request_startup();
+}
