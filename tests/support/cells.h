@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarsk_test {
 
@@ -51,6 +52,21 @@ struct owned {
 // The resource number behind a cell, 0 when it holds none.
 inline int resource_of(const owned &v) {
   return K_TYPE_P(v.cell) == IS_RESOURCE ? K_RESVAL_P(v.cell) : 0;
+}
+
+// The string elements of an array cell, in order.
+inline std::vector<std::string> strings_of(kval *array) {
+  std::vector<std::string> out;
+  HashTable *table = K_ARRVAL_P(array);
+  HashPosition pos;
+  void *data;
+  kovo_hash_internal_pointer_reset_ex(table, &pos);
+  while (kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS) {
+    kval *element = *static_cast<kval **>(data);
+    if (K_TYPE_P(element) == IS_STRING) out.push_back(str(element));
+    kovo_hash_move_forward_ex(table, &pos);
+  }
+  return out;
 }
 
 }  // namespace tarsk_test

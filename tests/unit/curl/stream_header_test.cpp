@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cells.h"
 #include "notice_recorder.h"
 #include "runtime.h"
 #include "stream.h"
@@ -50,19 +51,7 @@ class DeliverHeader : public ::testing::Test {
     EXPECT_EQ(kcurl::deliver_header(copy.data(), 1, copy.size(), stream_), copy.size());
   }
 
-  std::vector<std::string> stored() const {
-    std::vector<std::string> out;
-    HashTable *table = K_ARRVAL_P(record_->headers);
-    HashPosition pos;
-    void *data;
-    kovo_hash_internal_pointer_reset_ex(table, &pos);
-    while (kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS) {
-      kval *v = *static_cast<kval **>(data);
-      out.emplace_back(K_STRVAL_P(v), K_STRLEN_P(v));
-      kovo_hash_move_forward_ex(table, &pos);
-    }
-    return out;
-  }
+  std::vector<std::string> stored() const { return tarsk_test::strings_of(record_->headers); }
 
   kcurl::url_stream *record_ = nullptr;
   tarsk_stream *stream_ = nullptr;

@@ -30,6 +30,7 @@ using tarsk_test::double_cell;
 using tarsk_test::long_cell;
 using tarsk_test::server_env;
 using tarsk_test::string_cell;
+using tarsk_test::strings_of;
 
 std::string file_bytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -43,21 +44,6 @@ std::string static_file(const std::string &name) {
 void set_option(tarsk_stream_context *context, const char *wrapper, const char *name, kval *value) {
   tarsk_stream_context_set_option(context, wrapper, name, value);
   _kval_ptr_dtor(&value);
-}
-
-// The string elements of an array value, in order.
-std::vector<std::string> strings_of(kval *array) {
-  std::vector<std::string> out;
-  HashTable *table = K_ARRVAL_P(array);
-  HashPosition pos;
-  void *data;
-  kovo_hash_internal_pointer_reset_ex(table, &pos);
-  while (kovo_hash_get_current_data_ex(table, &data, &pos) == SUCCESS) {
-    kval *element = *static_cast<kval **>(data);
-    if (K_TYPE_P(element) == IS_STRING) out.emplace_back(K_STRVAL_P(element), K_STRLEN_P(element));
-    kovo_hash_move_forward_ex(table, &pos);
-  }
-  return out;
 }
 
 kval *find_key(HashTable *table, const char *key) {
