@@ -250,9 +250,14 @@ void defer_setting(std::string_view name, std::string_view value) {
 std::vector<std::string> unclaimed_settings() {
   std::vector<std::string> problems;
   for (const auto &[name, value] : deferred) {
-    problems.push_back(find_setting(name) != nullptr
-                           ? "setting '" + name + "' takes a number, not '" + value + "'"
-                           : "unknown setting '" + name + "=" + value + "'");
+    const setting *s = find_setting(name);
+    if (s == nullptr) {
+      problems.push_back("unknown setting '" + name + "=" + value + "'");
+      continue;
+    }
+    const char *wanted = std::holds_alternative<double *>(s->global) ? "a number of seconds above 0"
+                                                                     : "a whole number";
+    problems.push_back("setting '" + name + "' takes " + wanted + ", not '" + value + "'");
   }
   return problems;
 }

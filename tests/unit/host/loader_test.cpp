@@ -94,7 +94,7 @@ TEST_F(loader_test, ModuleSettingsAreTheHostsOwn) {
   EXPECT_EQ(tarsk::get_setting("fixture.label"), nullptr);
   const std::vector<std::string> problems = tarsk::unclaimed_settings();
   ASSERT_EQ(problems.size(), 2u);
-  EXPECT_EQ(problems[0], "setting 'fixture.level' takes a number, not 'many'");
+  EXPECT_EQ(problems[0], "setting 'fixture.level' takes a whole number, not 'many'");
   EXPECT_EQ(problems[1], "unknown setting 'nobody.setting=1'");
 
   EXPECT_FALSE(tarsk::set_setting("fixture.level", "12x"));
