@@ -1,8 +1,9 @@
 /* Runs one command and reports its wall time and peak resident memory, free
  * of the caller's own footprint (a forked child inherits its parent's peak).
  * Usage: measure RESULT_FILE TIMEOUT_SECONDS ARGV...; RESULT_FILE receives
- * "<seconds> <peak KiB> <exit code> <CPU seconds>", the exit code 128+N for
- * signal N, the CPU time user plus system. */
+ * "<seconds> <peak KiB> <exit code> <CPU seconds> <page faults>", the exit
+ * code 128+N for signal N, the CPU time user plus system, the faults minor
+ * plus major. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -57,6 +58,7 @@ int main(int argc, char **argv) {
   }
   double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  fprintf(out, "%.9f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
+  fprintf(out, "%.9f %ld %d %.6f %ld\n", seconds, usage.ru_maxrss, code, cpu,
+          usage.ru_minflt + usage.ru_majflt);
   return fclose(out) == 0 ? 0 : 1;
 }
