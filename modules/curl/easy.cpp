@@ -241,9 +241,10 @@ void release_record_state(transfer_handle *ch) {
   kovo_llist_clean(&ch->owned_forms);
   clear_return_buffer(ch);
   for_each_route([routes](auto member) { release_function(&(routes->*member)->function); });
-  release_file(&routes->write->file_resource);
-  release_file(&routes->write_header->file_resource);
-  release_file(&routes->read->file_resource);
+  for_each_route([routes](auto member) {
+    auto *route = routes->*member;
+    if constexpr (requires { route->file_resource; }) release_file(&route->file_resource);
+  });
   close_pass_stream(&ch->stderr_pass);
   release_file(&ch->stderr_resource);
   if (ch->sent_header_len > 0) _efree(ch->sent_header);
@@ -425,14 +426,15 @@ void script_curl_copy_handle(INTERNAL_FUNCTION_PARAMETERS) {
   transfer_routes *to = ch->routes;
   // The duplicate holds its own counts on the functions and script file handles.
   for_each_route([to, from](auto member) {
-    (to->*member)->mode = (from->*member)->mode;
-    share_function(&(to->*member)->function, (from->*member)->function);
+    auto *route = to->*member;
+    const auto *source_route = from->*member;
+    route->mode = source_route->mode;
+    share_function(&route->function, source_route->function);
+    if constexpr (requires { route->file; })
+      set_route_file(route, source_route->file, source_route->file_resource);
   });
   ch->capture_header_out = source->capture_header_out;
   ch->verbose = source->verbose;
-  set_route_file(to->write, from->write->file, from->write->file_resource);
-  set_route_file(to->write_header, from->write_header->file, from->write_header->file_resource);
-  set_route_file(to->read, from->read->file, from->read->file_resource);
   // libcurl's duplicate writes to the source's stream; it gets its own.
   if (source->stderr_resource != 0 &&
       set_stderr_file(ch, source->stderr_file, source->stderr_resource) != CURLE_OK)
