@@ -27,6 +27,9 @@ if [ "${1:-}" = "--examples" ]; then
   echo "== examples/stream.tk: 64 MiB read as a URL stream, with notifications =="
   "$tarsk" -s url_streams=1 examples/stream.tk "$STATIC_URL/64m.bin"
   echo
+  echo "== examples/resilient.tk: retries, a resumed download, an idle limit, a host rate =="
+  "$tarsk" examples/resilient.tk
+  echo
   echo "== examples/trace.tk: a crawl of 20 transfers, traced to $out/crawl.har and .html =="
   "$tarsk" -s curl.trace="$out/crawl.har" examples/trace.tk
   "$tarsk" -s curl.trace="$out/crawl.html" examples/trace.tk >/dev/null

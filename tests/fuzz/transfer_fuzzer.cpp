@@ -6,7 +6,9 @@
 // or drop their own or another handle, keep handle values in globals and
 // arrays, and call exit. Share handles are made, set on handles, closed and
 // dropped among them, and MIME forms set, replaced and copied; size caps and
-// verbose output to the script's files come and go. Each input
+// verbose output to the script's files come and go; transfers are retried
+// (a refused port, tiny time limits) and groups hold members back for a
+// host rate. Each input
 // runs in its own request; leaked request memory aborts.
 #include "interp.h"
 #include "runtime.h"
@@ -99,7 +101,7 @@ function value() {
 # An option and a value that suits it most of the time.
 function set_one(h) {
   global callbacks;
-  k = fz(29);
+  k = fz(33);
   if (k == 0) { return curl_setopt(h, CURLOPT_URL, url()); }
   if (k == 1) { return curl_setopt(h, CURLOPT_WRITEFUNCTION, callbacks[fz(8)]); }
   if (k == 2) { return curl_setopt(h, CURLOPT_HEADERFUNCTION, callbacks[fz(8)]); }
@@ -130,6 +132,16 @@ function set_one(h) {
   if (k == 25) { return curl_setopt(h, CURLOPT_DEBUGFUNCTION, callbacks[fz(8)]); }
   if (k == 26) { return curl_setopt(h, CURLOPT_PREREQFUNCTION, callbacks[fz(8)]); }
   if (k == 27) { return curl_setopt(h, CURLOPT_SEEKFUNCTION, callbacks[fz(8)]); }
+  # Retries: a refused port (7) and tiny time limits (28) are transient, so
+  # attempts are retried, their bytes dropped or files rewound, and uploads
+  # rewound through the seek function, with every callback free to act.
+  if (k == 28) { return curl_setopt(h, CURLOPT_RETRY, fz(4)); }
+  if (k == 29) { return curl_setopt(h, CURLOPT_RETRY_DELAY_MS, fz(3)); }
+  if (k == 30 && fz(2)) { return curl_setopt(h, CURLOPT_TIMEOUT_MS, 1 + fz(3)); }
+  if (k == 30) { return curl_setopt(h, CURLOPT_IDLE_TIMEOUT_MS + fz(2), fz(3)); }
+  if (k == 31 && fz(2)) { return curl_setopt(h, CURLOPT_RETRY_ANY_METHOD, fz(2)); }
+  if (k == 31) { return curl_setopt(h, CURLOPT_RETRY_MAX_TIME_MS, fz(20)); }
+  if (k == 32 && fz(2)) { return curl_setopt(h, CURLOPT_URL, "http://127.0.0.1:1/refused"); }
   return curl_setopt(h, CURLOPT_WRITEFUNCTION + fz(30) - 15, value());
 }
 
@@ -181,7 +193,9 @@ function act() {
   elseif (op == 28) { if (fz(2)) { curl_share_close(picks()); } else { ss[fz(2)] = null; } }
   elseif (op == 29) { curl_reset(pick()); }
   elseif (op == 30) { curl_pause(pick(), fz(6)); }
-  elseif (op == 31) { curl_multi_setopt(pickm(), CURLMOPT_MAX_HOST_CONNECTIONS, fz(3)); }
+  elseif (op == 31) {
+    curl_multi_setopt(pickm(), fz(2) ? CURLMOPT_MAX_HOST_CONNECTIONS : CURLMOPT_MAX_HOST_RATE, fz(3));
+  }
   elseif (op == 32) { e = curl_unescape(pick(), curl_escape(pick(), "a\x00%")); }
   depth -= 1;
 }
