@@ -137,11 +137,33 @@ static int run_reuse(const char *url, long count) {
   return 0;
 }
 
+/* Removes and frees the handle of a transfer the message says is done: 1,
+ * or 0 for another message; -1 after the report when the transfer failed. */
+static int finish_transfer(CURLM *multi, const CURLMsg *msg) {
+  if (msg->msg != CURLMSG_DONE) return 0;
+  if (msg->data.result != CURLE_OK) return -fail(msg->data.result);
+  CURL *easy = msg->easy_handle;
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  return 1;
+}
+
+/* Frees the kept bodies and prints their totals. */
+static int report_bodies(struct body *bodies, long count, long transfers) {
+  size_t total = 0;
+  for (long i = 0; i < count; i++) {
+    total += bodies[i].length;
+    free(bodies[i].data);
+  }
+  free(bodies);
+  printf("bytes=%zu transfers=%ld\n", total, transfers);
+  return 0;
+}
+
 static int run_multi(const char *url, long count, long parallel) {
   CURLM *multi = curl_multi_init();
   struct body *bodies = calloc((size_t)count, sizeof *bodies);
   long started = 0, done = 0;
-  size_t total = 0;
   for (; started < parallel && started < count; started++)
     curl_multi_add_handle(multi, easy_for(url, &bodies[started]));
   while (done < count) {
@@ -149,11 +171,9 @@ static int run_multi(const char *url, long count, long parallel) {
     curl_multi_perform(multi, &running);
     CURLMsg *msg;
     while ((msg = curl_multi_info_read(multi, &queued))) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      if (msg->data.result != CURLE_OK) return fail(msg->data.result);
-      CURL *easy = msg->easy_handle;
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
+      int finished = finish_transfer(multi, msg);
+      if (finished < 0) return 1;
+      if (finished == 0) continue;
       done++;
       if (started < count) {
         curl_multi_add_handle(multi, easy_for(url, &bodies[started]));
@@ -163,13 +183,7 @@ static int run_multi(const char *url, long count, long parallel) {
     if (done < count) curl_multi_poll(multi, NULL, 0, 1000, NULL);
   }
   curl_multi_cleanup(multi);
-  for (long i = 0; i < count; i++) {
-    total += bodies[i].length;
-    free(bodies[i].data);
-  }
-  free(bodies);
-  printf("bytes=%zu transfers=%ld\n", total, count);
-  return 0;
+  return report_bodies(bodies, count, count);
 }
 
 /* All N added at once and run to the end; then every message is read and
@@ -184,24 +198,14 @@ static int run_group(const char *url, long count) {
     if (running) curl_multi_poll(multi, NULL, 0, 1000, NULL);
   }
   long done = 0;
-  size_t total = 0;
   CURLMsg *msg;
   while ((msg = curl_multi_info_read(multi, &queued))) {
-    if (msg->msg != CURLMSG_DONE) continue;
-    if (msg->data.result != CURLE_OK) return fail(msg->data.result);
-    CURL *easy = msg->easy_handle;
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    done++;
+    int finished = finish_transfer(multi, msg);
+    if (finished < 0) return 1;
+    done += finished;
   }
   curl_multi_cleanup(multi);
-  for (long i = 0; i < count; i++) {
-    total += bodies[i].length;
-    free(bodies[i].data);
-  }
-  free(bodies);
-  printf("bytes=%zu transfers=%ld\n", total, done);
-  return 0;
+  return report_bodies(bodies, count, done);
 }
 
 static int run_count(const char *url) {
