@@ -345,7 +345,8 @@ const builtin_row values[] = {
     {"type", builtin_type, nullptr, 0, "type(v)",
      "\"null\", \"bool\", \"int\", \"float\", \"string\", \"array\", \"object\" or \"resource\""},
     {"resource_type", builtin_resource_type, nullptr, 0, "resource_type(v)",
-     "the type name of a live resource (\"curl\" for both kinds of curl handle, \"File-Handle\"), "
+     "the type name of a live resource (\"curl\" for every kind of curl handle: easy, multi and "
+     "share, \"File-Handle\"), "
      "else false"},
     {"int", builtin_int, nullptr, 0, "int(v)", "v converted to an integer"},
     {"float", builtin_float, nullptr, 0, "float(v)", "v converted to a float"},
