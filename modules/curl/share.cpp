@@ -130,6 +130,7 @@ void script_curl_share_setopt(INTERNAL_FUNCTION_PARAMETERS) {
   share_record *record = fetch_share_record(&sh_arg);
   if (record == nullptr) RETURN_FALSE;
   if (!known_share_option(option)) {
+    record->error_code = CURLSHE_BAD_OPTION;  // what libcurl answers such an option
     tarsk_error_docref0(nullptr, E_WARNING, "Invalid share option");
     RETURN_FALSE;
   }
