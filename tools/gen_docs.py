@@ -114,8 +114,11 @@ CLASSES = {
                       "is resent from its start: a file rewinds, a read function needs a "
                       "`CURLOPT_SEEKFUNCTION` or is not retried. The results are the last "
                       "attempt's; `curl_getinfo(ch, CURLINFO_RETRY_COUNT)` gives the retries "
-                      "made. The idle and first-byte limits are checked at libcurl's progress "
-                      "reports, at least once a second."),
+                      "made. The idle and first-byte limits end a transfer within milliseconds of "
+                      "running out: with either set, `curl_exec()` runs each attempt in a multi "
+                      "handle of its own (so its connections are not kept for the next "
+                      "`curl_exec()`), and `curl_multi_select()` waits no longer than a member's "
+                      "limit."),
     "script_function": ("Callbacks",
                         "The value names a script function (a string); see callbacks.md. It is "
                         "not checked until libcurl calls it."),

@@ -199,6 +199,18 @@ int64_t ms_to_next_attempt(multi_group *group) {
   return std::max<int64_t>(0, (first - monotonic_us() + 999) / 1000);
 }
 
+// Milliseconds until the first running member's idle or first-byte limit
+// runs out, or -1 when none has one.
+int64_t ms_to_member_limit(multi_group *group) {
+  int64_t first = -1;
+  for_each_member(group, [&](transfer_handle *ch) {
+    if (ch->attached != group->multi || ch->attempt.waiting) return;
+    const int64_t limit = ms_to_time_limit(ch);
+    if (limit >= 0 && (first < 0 || limit < first)) first = limit;
+  });
+  return first;
+}
+
 // Moves libcurl's completion messages to the group's queue; the trace of
 // each finished attempt ends with its result, and a member whose result will
 // be retried is not reported.
@@ -454,10 +466,12 @@ void script_curl_multi_select(INTERNAL_FUNCTION_PARAMETERS) {
   multi_group *group = fetch_multi_group(&mh_arg);
   if (group == nullptr) RETURN_FALSE;
   timeval wait = seconds_to_timeval(timeout);
-  // A member's next attempt falling due ends the wait, too.
-  const int64_t due_ms = ms_to_next_attempt(group);
-  if (due_ms >= 0 && due_ms < timeval_to_poll_ms(wait))
-    wait = seconds_to_timeval(static_cast<double>(due_ms) / 1000.0);
+  // A member's next attempt falling due, or its time limit running out,
+  // ends the wait, too.
+  for (const int64_t due_ms : {ms_to_next_attempt(group), ms_to_member_limit(group)}) {
+    if (due_ms >= 0 && due_ms < timeval_to_poll_ms(wait))
+      wait = seconds_to_timeval(static_cast<double>(due_ms) / 1000.0);
+  }
   RETURN_LONG(wait_for_activity(group->multi, wait));
 }
 

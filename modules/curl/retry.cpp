@@ -298,6 +298,24 @@ bool keep_body_bytes(transfer_handle *ch, size_t n) {
   return true;
 }
 
+int64_t ms_to_time_limit(const transfer_handle *ch) {
+  // How often to look while the request is not known to be out yet.
+  constexpr int64_t sending_check_ms = 50;
+  const retry_settings &r = ch->retry;
+  if (r.idle_ms == 0 && r.first_byte_ms == 0) return -1;
+  const attempt_state &a = ch->attempt;
+  if (a.sent_us == 0) return sending_check_ms;
+  int64_t deadline = INT64_MAX;
+  if (r.first_byte_ms > 0 && a.last_arrival_us == 0)
+    deadline = a.sent_us + int64_t{r.first_byte_ms} * 1000;
+  if (r.idle_ms > 0)
+    deadline =
+        std::min(deadline, std::max(a.sent_us, a.last_arrival_us) + int64_t{r.idle_ms} * 1000);
+  if (deadline == INT64_MAX) return -1;
+  // One more millisecond: the check fires once the limit is past.
+  return std::max<int64_t>(0, (deadline - monotonic_us()) / 1000 + 1);
+}
+
 int check_time_limits(transfer_handle *ch, curl_off_t ulnow) {
   const retry_settings &r = ch->retry;
   if (r.idle_ms == 0 && r.first_byte_ms == 0) return 0;

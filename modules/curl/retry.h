@@ -97,5 +97,9 @@ void note_arrival(transfer_handle *ch);
 void note_header_line(transfer_handle *ch, const char *data, size_t n);
 bool keep_body_bytes(transfer_handle *ch, size_t n);
 int check_time_limits(transfer_handle *ch, curl_off_t ulnow);
+// Milliseconds until the attempt's idle or first-byte limit runs out (a
+// short while, until the request is known to be out), or -1 for none: a
+// wait for the transfer's sockets should not sleep past it.
+int64_t ms_to_time_limit(const transfer_handle *ch);
 
 }  // namespace kcurl

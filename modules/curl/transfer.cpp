@@ -610,6 +610,39 @@ int transfer_result(transfer_handle *ch, int code) {
 
 namespace {
 
+// curl_easy_perform wakes only about once a second while a transfer waits
+// for the server, too seldom for an idle or first-byte limit; with one, the
+// attempt runs in a multi handle of its own whose waits end at the limit.
+CURLcode perform_with_limits(transfer_handle *ch) {
+  CURLM *multi = curl_multi_init();
+  if (multi == nullptr || curl_multi_add_handle(multi, ch->easy) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_OUT_OF_MEMORY;
+  }
+  int running = 1;
+  CURLMcode status = curl_multi_perform(multi, &running);
+  while (status == CURLM_OK && running > 0) {
+    long wait = 1000;
+    if (curl_multi_timeout(multi, &wait) != CURLM_OK || wait < 0 || wait > 1000) wait = 1000;
+    const int64_t limit = ms_to_time_limit(ch);
+    if (limit >= 0 && limit < wait) wait = static_cast<long>(limit);
+    status = curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait), nullptr);
+    if (status == CURLM_OK) status = curl_multi_perform(multi, &running);
+  }
+  CURLcode result = CURLE_FAILED_INIT;
+  int left = 0;
+  while (CURLMsg *message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, ch->easy);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
+CURLcode perform_attempt(transfer_handle *ch) {
+  return ms_to_time_limit(ch) < 0 ? curl_easy_perform(ch->easy) : perform_with_limits(ch);
+}
+
 // One attempt of curl_exec's transfer, traced as a request of its own.
 void run_attempt(transfer_handle *ch) {
   begin_attempt(ch);
@@ -618,7 +651,7 @@ void run_attempt(transfer_handle *ch) {
   {
     const perform_span span;
     const flag_scope performing(ch->performing);
-    ch->error_code = attempt_result(ch, transfer_result(ch, curl_easy_perform(ch->easy)));
+    ch->error_code = attempt_result(ch, transfer_result(ch, perform_attempt(ch)));
   }
   trace_finish(ch, ch->error_code);
 }
