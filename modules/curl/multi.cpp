@@ -270,7 +270,20 @@ void flush_member_files(multi_group *group) { for_each_member(group, flush_route
 // Runs curl_multi_perform with every member's record held: a member whose
 // last count goes inside a callback is released once libcurl has returned.
 // Members that callbacks add meanwhile are held by their group already.
+// Before a perform: the receive buffer of each member that has not started,
+// by the group's size now that the script has added what it adds at once
+// (chosen at each add, the first few dozen of a group of thousands took
+// large buffers, which slowed libcurl's walks of its connections 2x).
+void choose_new_member_buffers(multi_group *group) {
+  for (auto &[easy, entry] : *group->accepted) {
+    if (entry.buffer_chosen) continue;
+    choose_member_buffer(entry.record, group->accepted->size());
+    entry.buffer_chosen = true;
+  }
+}
+
 CURLMcode perform_holding_members(multi_group *group, int *running) {
+  choose_new_member_buffers(group);
   const size_t count = kovo_llist_count(&group->members);
   auto **held = static_cast<transfer_handle **>(_emalloc((count + 1) * sizeof(transfer_handle *)));
   size_t n = 0;
@@ -383,13 +396,12 @@ bool group_and_handle(int ht, kval *return_value, multi_group **group, kval **ch
 // at once or at its host's next free start, so that every start goes
 // through one gate (start_due_members).
 void hold_for_host_rate(multi_group *group, transfer_handle *ch) {
-  group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0});
+  group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0, false});
   ch->attached = group->multi;
   ++group->running_bound;
   reset_transfer_state(ch);
   begin_transfer_attempts(ch);
   ch->attempt.ready = true;
-  choose_member_buffer(ch, group->members.count);
   wait_until(group, ch, monotonic_us());
 }
 
@@ -419,13 +431,12 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
   if (code == CURLM_OK) {
-    group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0});
+    group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0, false});
     ch->attached = group->multi;
     ++group->running_bound;
     reset_transfer_state(ch);
     begin_transfer_attempts(ch);
     begin_attempt(ch);
-    choose_member_buffer(ch, group->members.count);  // not started yet: libcurl reads options now
     trace_start(ch, group->resource_id);
   }
   RETURN_LONG(code);

@@ -15,11 +15,13 @@ namespace kcurl {
 
 struct transfer_handle;
 
-// What the group knows of one easy handle libcurl has accepted: its record
-// and how many of its completion messages wait in `done`.
+// What the group knows of one easy handle libcurl has accepted: its record,
+// how many of its completion messages wait in `done`, and whether its
+// receive buffer was chosen (before the first perform that runs it).
 struct member_entry {
   transfer_handle *record;
   uint32_t queued;
+  bool buffer_chosen;
 };
 
 // The members libcurl has accepted, by easy handle: finding a message's
