@@ -282,8 +282,10 @@ int main(int argc, char **argv) {
     return tarsk::cli::finish(exit_ok);
   }
   if (std::vector<std::string> unknown = tarsk::unclaimed_settings(); !unknown.empty()) {
+    // The usage lists the loaded modules' settings too: shut them down after.
+    const int code = usage_error("%s", unknown.front().c_str());
     tarsk::shutdown_modules();
-    return usage_error("%s", unknown.front().c_str());
+    return code;
   }
   if (o.version) {
     tarsk::cli::print_version();

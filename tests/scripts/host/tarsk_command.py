@@ -68,6 +68,8 @@ with tempfile.TemporaryDirectory() as empty:
         ("unknown setting", ["-s", "colour=blue", "-r", ""], 2, "unknown setting"),
         ("a module's number setting given a word", ["-s", "curl.trace_bodies=all", "-r", ""], 2,
          "setting 'curl.trace_bodies' takes a whole number, not 'all'"),
+        ("the usage after it names the modules' settings too",
+         ["-s", "curl.trace_bodies=all", "-r", ""], 2, "stream_timeout, curl.trace, "),
         ("a number setting given a fraction", ["-s", "curl.trace_bodies=1.5", "-r", ""], 2,
          "setting 'curl.trace_bodies' takes a whole number, not '1.5'"),
         ("seconds given a negative number", ["-s", "stream_timeout=-1", "-r", ""], 2,
