@@ -427,7 +427,10 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
     hold_for_host_rate(group, ch);
     RETURN_LONG(noted(group, CURLM_OK));
   }
-  const CURLMcode code = noted(group, curl_multi_add_handle(group->multi, ch->easy));
+  // A member waiting in another group is out of libcurl's groups, but not free.
+  const CURLMcode code = noted(group, ch->attempt.waiting && in_transfer(ch)
+                                          ? CURLM_ADDED_ALREADY
+                                          : curl_multi_add_handle(group->multi, ch->easy));
   // The transfer starts from empty results; a handle libcurl refuses is
   // already in a group, maybe mid-transfer, and keeps what it collected.
   if (code == CURLM_OK) {

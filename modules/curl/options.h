@@ -443,9 +443,12 @@ inline constexpr option_row option_table[] = {
     KCURL_OPTION(CURLOPT_RETRY, retry_setting, .setting = &retry_settings::retries,
                  .note = "attempts after the first when the result is transient (0, the default: "
                          "none); `CURLINFO_RETRY_COUNT` tells how many were made"),
-    KCURL_OPTION(CURLOPT_RETRY_DELAY_MS, retry_setting, .setting = &retry_settings::delay_ms,
-                 .note = "the first wait before a retry (1000 by default), doubled after each, at "
-                         "most 60 s, a random part of it (full jitter); a `Retry-After` instead"),
+    KCURL_OPTION(
+        CURLOPT_RETRY_DELAY_MS, retry_setting, .setting = &retry_settings::delay_ms,
+        .note =
+            "the first wait before a retry (1000 by default), doubled after each, at "
+            "most 60 s, a random part of it (full jitter); a `Retry-After` instead (at most 60 s "
+            "unless `CURLOPT_RETRY_MAX_TIME_MS` allows longer)"),
     KCURL_OPTION(CURLOPT_RETRY_MAX_TIME_MS, retry_setting, .setting = &retry_settings::max_time_ms,
                  .note = "no retry starts later than this after the first attempt (0: no limit)"),
     KCURL_OPTION(CURLOPT_RETRY_ANY_METHOD, retry_setting, .setting = &retry_settings::any_method,
