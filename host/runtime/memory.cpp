@@ -74,10 +74,13 @@ inline block_header *header_of(void *ptr, const char *what) {
   return b;
 }
 
-// Large blocks live in their own 2 MiB-aligned mapping with transparent huge
-// pages and grow with mremap to twice their mapping: no copy, and one fault
-// per 2 MiB instead of per 4 KiB. Smaller blocks stay with malloc, which
-// reuses freed memory instead of faulting in fresh pages.
+// Large blocks live in their own 2 MiB-aligned mapping and grow with mremap
+// to twice their mapping: no copy. They use ordinary pages, faulted in a
+// batch (populate): transparent huge pages made a 256 MiB body 0.2 s or
+// 1.1 s by the state of the machine's free memory, since a fresh huge page
+// is zeroed whole, and on a VM first touched, where ordinary pages take
+// 0.4 s every time. Smaller blocks stay with malloc, which reuses freed
+// memory instead of faulting in fresh pages.
 constexpr size_t huge_page = size_t{2} << 20;
 constexpr size_t large_threshold = size_t{4} << 20;
 struct alignas(16) mapped_prefix {
@@ -129,7 +132,6 @@ block_header *map_block(size_t size) {
   size_t capacity = mapping_for(size);
   void *m = capacity != 0 ? map_aligned(capacity, PROT_READ | PROT_WRITE) : nullptr;
   if (m == nullptr) return nullptr;
-  madvise(m, capacity, MADV_HUGEPAGE);
   auto *prefix = static_cast<mapped_prefix *>(m);
   prefix->capacity = capacity;
   auto *b = reinterpret_cast<block_header *>(prefix + 1);
@@ -150,7 +152,7 @@ void populate(block_header *b, size_t from, size_t to) {
 }
 
 // Grows (or keeps) a mapped block so it holds `size` bytes; null on failure,
-// the block unchanged. The pages move to an aligned hole, huge pages kept.
+// the block unchanged. The pages move to an aligned hole.
 block_header *remap_block(block_header *b, size_t size) {
   mapped_prefix *prefix = prefix_of(b);
   if (size + mapped_overhead <= prefix->capacity) return b;
@@ -166,7 +168,6 @@ block_header *remap_block(block_header *b, size_t size) {
     mark_mapped_payload(b);
     return nullptr;
   }
-  madvise(m, capacity, MADV_HUGEPAGE);
   prefix = static_cast<mapped_prefix *>(m);
   prefix->capacity = capacity;
   return reinterpret_cast<block_header *>(prefix + 1);
