@@ -118,7 +118,10 @@ function set_one(h) {
   if (k == 13) { return curl_setopt(h, CURLOPT_INFILE, pickf()); }
   if (k == 14) { return curl_setopt(h, CURLINFO_HEADER_OUT, fz(3)); }
   if (k == 15) { return curl_setopt(h, CURLOPT_BUFFERSIZE, 1024 * (1 + fz(20))); }
-  if (k == 16) { return curl_setopt(h, CURLOPT_RANGE, "0-" . fz(5000)); }
+  # A range ends inside the smaller file: one past a file's end makes
+  # libcurl announce more bytes than come, so on_progress would take its last
+  # reports for moving ones.
+  if (k == 16) { return curl_setopt(h, CURLOPT_RANGE, "0-" . fz(11)); }
   if (k == 17) { return curl_setopt(h, CURLOPT_STDERR, pickf()); }
   if (k == 18) { return curl_setopt(h, CURLOPT_POSTFIELDS, value()); }
   if (k == 19) { return curl_setopt(h, CURLOPT_HTTPHEADER, value()); }
