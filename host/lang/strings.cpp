@@ -19,7 +19,7 @@ std::string_view text_arg(const char *s, int len) { return {s, static_cast<size_
 constexpr long most_width = 1 << 20;
 
 // One conversion: %[flags][width][.precision]kind.
-struct spec {
+struct conversion {
   std::string flags;
   long width = -1;
   long precision = -1;
@@ -36,8 +36,9 @@ long read_number(std::string_view f, size_t *i) {
   return n;
 }
 
-// Reads the spec after a '%' at *at; null, or what is wrong with it.
-const char *read_spec(std::string_view f, size_t *at, spec *s) {
+// Reads the conversion after a '%' at *at (flags, width, precision and
+// kind); null, or what is wrong with it.
+const char *read_conversion(std::string_view f, size_t *at, conversion *s) {
   size_t i = *at;
   while (i < f.size() && std::string_view("-0+ ").find(f[i]) != std::string_view::npos)
     s->flags += f[i++];
@@ -55,8 +56,8 @@ const char *read_spec(std::string_view f, size_t *at, spec *s) {
   return nullptr;
 }
 
-// text padded with spaces to the spec's width.
-void append_padded(std::string *out, const spec &s, std::string_view text) {
+// text padded with spaces to the conversion's width.
+void append_padded(std::string *out, const conversion &s, std::string_view text) {
   const size_t width = s.width > 0 ? static_cast<size_t>(s.width) : 0;
   const size_t fill = width > text.size() ? width - text.size() : 0;
   if (!s.left()) out->append(fill, ' ');
@@ -64,9 +65,9 @@ void append_padded(std::string *out, const spec &s, std::string_view text) {
   if (s.left()) out->append(fill, ' ');
 }
 
-// What snprintf writes for the spec and one number.
+// What snprintf writes for the conversion and one number.
 template <typename T>
-void append_number(std::string *out, const spec &s, const char *length, T value) {
+void append_number(std::string *out, const conversion &s, const char *length, T value) {
   std::string c = "%" + s.flags;
   if (s.width >= 0) c += std::to_string(s.width);
   if (s.precision >= 0) {  // not "." + text, which GCC 12 at -O3 wrongly flags
@@ -83,7 +84,7 @@ void append_number(std::string *out, const spec &s, const char *length, T value)
   out->resize(start + static_cast<size_t>(n));
 }
 
-void append_converted(std::string *out, const spec &s, const kval *arg) {
+void append_converted(std::string *out, const conversion &s, const kval *arg) {
   switch (s.kind) {
     case 's': {
       std::string scratch;
@@ -133,8 +134,8 @@ bool format_call(int ht, std::string *out) {
       ++i;
       continue;
     }
-    spec s;
-    if (const char *wrong = read_spec(f, &i, &s)) {
+    conversion s;
+    if (const char *wrong = read_conversion(f, &i, &s)) {
       kovo_error(E_WARNING, "%s at byte %zu of the format", wrong, pct);
       return false;
     }
