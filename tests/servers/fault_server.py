@@ -50,12 +50,17 @@ def seconds_arg(query, default=2.0):
     return min(max(value, 0.0), MAX_STALL)
 
 
-def int_arg(query, name, default, limit):
+def bounded_int(text, default, limit):
+    """text as a whole number in 0..limit; default when it is not one."""
     try:
-        value = int(query.get(name, [default])[0])
+        value = int(text)
     except ValueError:
         value = default
     return min(max(value, 0), limit)
+
+
+def int_arg(query, name, default, limit):
+    return bounded_int(query.get(name, [default])[0], default, limit)
 
 
 def wait(seconds):
@@ -185,14 +190,17 @@ def read_exactly(conn, data, count):
     return data[:count], data[count:]
 
 
-def read_line(conn, data):
-    while b"\r\n" not in data:
+def read_until(conn, data, marker):
+    """The bytes before `marker` and those after it, reading more from the
+    connection as needed; OSError when the client leaves or sends 64 KiB
+    without it."""
+    while marker not in data:
         part = conn.recv(4096)
         if not part or len(data) > 65536:
-            raise OSError("no line")
+            raise OSError("no %r" % marker)
         data += part
-    line, rest = data.split(b"\r\n", 1)
-    return line, rest
+    before, after = data.split(marker, 1)
+    return before, after
 
 
 def read_body(conn, head, rest):
@@ -203,7 +211,7 @@ def read_body(conn, head, rest):
     if (header_value(head, "transfer-encoding") or "").lower() == "chunked":
         body = b""
         while True:
-            line, rest = read_line(conn, rest)
+            line, rest = read_until(conn, rest, b"\r\n")
             size = int(line.split(b";")[0], 16)
             chunk, rest = read_exactly(conn, rest, size + 2)
             if size == 0:
@@ -269,7 +277,7 @@ def path_sequence(conn, query, head, rest):
     if "retry_after" in query:
         after = query["retry_after"][0]
         if after.startswith("in:"):  # a date that many seconds ahead
-            after = email.utils.formatdate(time.time() + int_arg({"s": [after[3:]]}, "s", 0, 600),
+            after = email.utils.formatdate(time.time() + bounded_int(after[3:], 0, 600),
                                            usegmt=True)
         extra.append(("Retry-After", after))
     send_body(conn, "%d Failed" % code, b"error page %d of attempt %d\n" % (code, attempt),
@@ -324,7 +332,7 @@ def path_cut(conn, query, head, rest):
     start = 0
     if wanted.startswith("bytes=") and wanted.endswith("-") and validator != "none" and \
             condition in (tag, modified):
-        start = min(int_arg({"s": [wanted[6:-1]]}, "s", 0, size), size)
+        start = min(bounded_int(wanted[6:-1], 0, size), size)
     headers = [("Content-Type", "application/octet-stream"),
                ("Content-Length", str(size - start))] + extra
     status = "200 OK"
@@ -374,13 +382,10 @@ BODY_PATHS = {
 def read_request_head(conn):
     """Reads up to the blank line ending the request head: the head and the
     bytes read past it, or None if the client left."""
-    data = b""
-    while b"\r\n\r\n" not in data:
-        part = conn.recv(4096)
-        if not part or len(data) > 65536:
-            return None
-        data += part
-    head, rest = data.split(b"\r\n\r\n", 1)
+    try:
+        head, rest = read_until(conn, b"", b"\r\n\r\n")
+    except OSError:
+        return None
     return head.decode("latin-1"), rest
 
 
