@@ -1,6 +1,6 @@
-"""W3's downloads for pycurl: count transfers of url through one CurlMulti,
-parallel at a time, every body kept. The workloads differ only in how they
-drive perform and select."""
+"""W3's and W8's downloads for pycurl: count transfers of url through one
+CurlMulti, parallel at a time, every body kept. The workloads differ only in
+how they drive perform and select."""
 import sys
 from io import BytesIO
 
