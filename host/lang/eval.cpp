@@ -160,7 +160,7 @@ kval **element_for_write(kval **slot, kval *key, bool create) {
                (K_TYPE_P(c) == IS_STRING && K_STRLEN_P(c) == 0);
   if (empty) {
     if (!create) return nullptr;
-    if (c->refcount > 1 && !c->is_ref) {
+    if (!changeable_in_place(c)) {
       --c->refcount;
       *slot = c = kovo_new_kval();
     } else {
@@ -278,7 +278,7 @@ const kval *peek_operand(const expr &e, frame &f) {
 // In-place a .= b when the string in *slot is not shared.
 bool append_in_place(kval **slot, const kval *rhs) {
   kval *c = *slot;
-  if (K_TYPE_P(c) != IS_STRING || (c->refcount > 1 && !c->is_ref)) return false;
+  if (K_TYPE_P(c) != IS_STRING || !changeable_in_place(c)) return false;
   std::string scratch;
   std::string_view add = to_string(rhs, &scratch);
   size_t len = static_cast<size_t>(K_STRLEN_P(c));
@@ -296,8 +296,7 @@ kval *eval_compound(const expr &e, frame &f, bool want) {
   if (e.a->kind == ek::var && e.op != tok::dot) {
     kval **slot = lookup(f, e.a->slot);
     const kval *rhs = slot ? peek_operand(*e.b, f) : nullptr;
-    if (rhs && ((*slot)->refcount == 1 || (*slot)->is_ref) && combine_in_place(e.op, *slot, rhs))
-      return want ? share(*slot) : nullptr;
+    if (rhs && combine_in_place(e.op, *slot, rhs)) return want ? share(*slot) : nullptr;
   }
   lvalue_path path;
   collect_path(*e.a, f, &path);
@@ -309,9 +308,8 @@ kval *eval_compound(const expr &e, frame &f, bool want) {
     drop(rhs);
     return want ? new_null() : nullptr;
   }
-  const bool unshared = (*slot)->refcount == 1 || (*slot)->is_ref;
-  const bool done = e.op == tok::dot ? append_in_place(slot, rhs)
-                                     : unshared && combine_in_place(e.op, *slot, rhs);
+  const bool done =
+      e.op == tok::dot ? append_in_place(slot, rhs) : combine_in_place(e.op, *slot, rhs);
   if (!done) assign_to_slot(slot, binary_op(e.op, *slot, rhs));
   drop(rhs);
   return want ? share(*slot) : nullptr;
@@ -326,8 +324,7 @@ kval *eval_incdec(const expr &e, frame &f, bool want) {
   KVAL_LONG(&one, 1);
   kval *before = want && !e.prefix ? copy_cell(*slot) : nullptr;
   const tok op = e.op == tok::incr ? tok::plus : tok::minus;
-  if (!(((*slot)->refcount == 1 || (*slot)->is_ref) && combine_in_place(op, *slot, &one)))
-    assign_to_slot(slot, binary_op(op, *slot, &one));
+  if (!combine_in_place(op, *slot, &one)) assign_to_slot(slot, binary_op(op, *slot, &one));
   if (!want) return nullptr;
   return e.prefix ? share(*slot) : before;
 }

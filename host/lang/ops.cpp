@@ -458,7 +458,8 @@ bool compare_values(tok op, const kval *a, const kval *b) {
 }
 
 bool combine_in_place(tok op, kval *target, const kval *rhs) {
-  if (K_TYPE_P(target) != IS_LONG || K_TYPE_P(rhs) != IS_LONG) return false;
+  if (K_TYPE_P(target) != IS_LONG || K_TYPE_P(rhs) != IS_LONG || !changeable_in_place(target))
+    return false;
   kovo_long r;
   switch (op) {
     case tok::plus:

@@ -78,8 +78,12 @@ kval *unary_op(tok op, const kval *a);
 // A comparison operator (== != === !== < <= > >=) applied to a and b.
 bool compare_values(tok op, const kval *a, const kval *b);
 bool is_comparison(tok op);
-// target op= rhs done in the target cell when both are integers and the
-// result fits (+, -, |); false when the caller must compute a new value.
+// Whether c's value may be changed where it is: no other slot shares it
+// (one count), or it is a reference, which every holder means to change.
+inline bool changeable_in_place(const kval *c) { return c->refcount == 1 || c->is_ref; }
+// target op= rhs done in the target cell when it is changeable in place,
+// both are integers and the result fits (+, -, |); false when the caller
+// must compute a new value.
 bool combine_in_place(tok op, kval *target, const kval *rhs);
 bool loose_equal(const kval *a, const kval *b);
 bool identical(const kval *a, const kval *b);
