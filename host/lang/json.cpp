@@ -200,8 +200,7 @@ json table_to_json(HashTable *t, bool as_object, encode_state *st) {
       out.push_back(std::move(item));
       continue;
     }
-    const array_key k = key_at(t, &pos);
-    std::string name = k.is_long ? std::to_string(k.n) : std::string(k.s);
+    std::string name = key_at(t, &pos).text();
     // The host's keys are distinct already: no search for an equal one.
     json::object_t &members = out.get_ref<json::object_t &>();
     members.json::object_t::Container::emplace_back(std::move(name), std::move(item));

@@ -54,6 +54,8 @@ struct array_key {
   std::string_view s;  // without the NUL; valid as long as the source value
   std::string scratch;
   bool valid = true;  // false for arrays and objects ("Illegal offset type")
+  // The key as text: a string key as it is, an integer in decimal.
+  std::string text() const { return is_long ? std::to_string(n) : std::string(s); }
 };
 void make_key(const kval *v, array_key *key);
 // The key a string names: an integer for canonical decimals ("12"), else

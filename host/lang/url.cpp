@@ -78,8 +78,7 @@ void add_query(std::string *out, HashTable *t, const std::string &prefix) {
   for (; !stopped() && kovo_hash_get_current_data_ex(t, &data, &pos) == SUCCESS;
        kovo_hash_move_forward_ex(t, &pos)) {
     kval *v = *static_cast<kval **>(data);
-    const array_key k = key_at(t, &pos);
-    const std::string key = k.is_long ? std::to_string(k.n) : std::string(k.s);
+    const std::string key = key_at(t, &pos).text();
     const std::string name = prefix.empty() ? key : prefix + "[" + key + "]";
     if (HashTable *inner = table_of(v)) {
       add_query(out, inner, name);
