@@ -199,12 +199,6 @@ BUILTIN(range) {
   }
 }
 
-// push and pop change the caller's variable.
-constexpr kovo_arg_info first_by_reference[] = {
-    {nullptr, 0, nullptr, 0, 0, 0, 0, 0, -1},
-    {"array", 5, nullptr, 0, 0, 0, 1, 0, 0},
-};
-
 const builtin_row array_rows[] = {
     {"sort", builtin_sort, nullptr, 0, "sort(a)",
      "a new list of a's values in ascending order (as < compares them); equal values keep "

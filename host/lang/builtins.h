@@ -36,6 +36,13 @@ struct resource_hold {
   resource_hold &operator=(const resource_hold &) = delete;
 };
 
+// The argument info of a built-in whose first argument binds the caller's
+// variable (push(&a, v), fclose(&f)); its row's num_args is 1.
+inline constexpr kovo_arg_info first_by_reference[] = {
+    {nullptr, 0, nullptr, 0, 0, 0, 0, 0, -1},
+    {"variable", 8, nullptr, 0, 0, 0, 1, 0, 0},
+};
+
 // The rows of each file, in the order of the reference.
 std::span<const builtin_row> value_builtins();
 std::span<const builtin_row> environment_builtins();

@@ -269,18 +269,12 @@ BUILTIN(unlink) {
   RETVAL_TRUE;
 }
 
-// fclose's one argument binds the caller's variable.
-constexpr kovo_arg_info fclose_args[] = {
-    {nullptr, 0, nullptr, 0, 0, 0, 0, 0, -1},
-    {"handle", 6, nullptr, 0, 0, 0, 1, 0, 0},
-};
-
 const builtin_row files[] = {
     {"fopen", builtin_fopen, nullptr, 0, "fopen(path, mode[, context])",
      "a \"File-Handle\" opened with a C mode (\"rb\", \"wb\", \"a+\", ...), or false; with "
      "url_streams=1 an http, https, ftp or ftps URL opens a stream that downloads while it is "
      "read, shaped by the stream_context"},
-    {"fclose", builtin_fclose, fclose_args, 1, "fclose(&f)",
+    {"fclose", builtin_fclose, first_by_reference, 1, "fclose(&f)",
      "drops the variable's hold on f and makes it null; the file closes when no one holds it"},
     {"fwrite", builtin_fwrite, nullptr, 0, "fwrite(f, s)", "writes s to f; bytes written"},
     {"fread", builtin_fread, nullptr, 0, "fread(f, n)",
