@@ -25,32 +25,6 @@ bool check_path_permissions(const char *path) {
   return PG(safe_mode) && tarsk_checkuid(path, "rb+", CHECKUID_CHECK_MODE_PARAM) == 0;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Decodes the %XX escapes of a path in place, as libcurl does before it
-// opens a "file:" URL's path. Returns the decoded length; the copy is
-// NUL-terminated.
-size_t decode_path(char *path) {
-  char *to = path;
-  for (const char *from = path; *from != '\0'; ++to) {
-    const int high = from[0] == '%' ? hex_value(from[1]) : -1;
-    const int low = high >= 0 ? hex_value(from[2]) : -1;
-    if (low >= 0) {
-      *to = static_cast<char>(high * 16 + low);
-      from += 3;
-    } else {
-      *to = *from++;
-    }
-  }
-  *to = '\0';
-  return static_cast<size_t>(to - path);
-}
-
 void warn_about_url(const char *format, const char *url, int length) {
   const std::string shown = shown_url(url, static_cast<size_t>(length));
   tarsk_error_docref0(nullptr, E_WARNING, format, shown.c_str());
@@ -96,16 +70,18 @@ bool check_file_url_path(const char *url, int length) {
     warn_about_url("Invalid URL '%s'", url, length);
     return true;
   }
-  char *decoded = _estrndup(path.data(), path.size());
-  const size_t decoded_length = decode_path(decoded);
+  // libcurl's own decoder, the one its "file:" reader uses.
+  int decoded_length = 0;
+  char *decoded =
+      curl_easy_unescape(nullptr, path.data(), static_cast<int>(path.size()), &decoded_length);
   bool refused;
-  if (decoded_length != std::strlen(decoded)) {
+  if (decoded == nullptr || static_cast<size_t>(decoded_length) != std::strlen(decoded)) {
     warn_about_url("Invalid URL '%s'", url, length);
     refused = true;
   } else {
     refused = check_path_permissions(decoded);
   }
-  _efree(decoded);
+  curl_free(decoded);
   return refused;
 }
 
