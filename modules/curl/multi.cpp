@@ -392,15 +392,21 @@ bool group_and_handle(int ht, kval *return_value, multi_group **group, kval **ch
   return *ch != nullptr;
 }
 
-// A member joining a group with a host rate starts as a waiting member, due
-// at once or at its host's next free start, so that every start goes
-// through one gate (start_due_members).
-void hold_for_host_rate(multi_group *group, transfer_handle *ch) {
+// An accepted member's transfer starts from empty results, counted as
+// running in the group.
+void enlist(multi_group *group, transfer_handle *ch) {
   group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0, false});
   ch->attached = group->multi;
   ++group->running_bound;
   reset_transfer_state(ch);
   begin_transfer_attempts(ch);
+}
+
+// A member joining a group with a host rate starts as a waiting member, due
+// at once or at its host's next free start, so that every start goes
+// through one gate (start_due_members).
+void hold_for_host_rate(multi_group *group, transfer_handle *ch) {
+  enlist(group, ch);
   ch->attempt.ready = true;
   wait_until(group, ch, monotonic_us());
 }
@@ -431,14 +437,10 @@ void script_curl_multi_add_handle(INTERNAL_FUNCTION_PARAMETERS) {
   const CURLMcode code = noted(group, ch->attempt.waiting && in_transfer(ch)
                                           ? CURLM_ADDED_ALREADY
                                           : curl_multi_add_handle(group->multi, ch->easy));
-  // The transfer starts from empty results; a handle libcurl refuses is
-  // already in a group, maybe mid-transfer, and keeps what it collected.
+  // A handle libcurl refuses is already in a group, maybe mid-transfer, and
+  // keeps what it collected.
   if (code == CURLM_OK) {
-    group->accepted->insert_or_assign(ch->easy, member_entry{ch, 0, false});
-    ch->attached = group->multi;
-    ++group->running_bound;
-    reset_transfer_state(ch);
-    begin_transfer_attempts(ch);
+    enlist(group, ch);
     begin_attempt(ch);
     trace_start(ch, group->resource_id);
   }
