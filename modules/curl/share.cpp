@@ -2,8 +2,8 @@
 // counts that keep libcurl's share alive while a handle uses it.
 #include "share.h"
 
-#include <cstring>
-#include <string_view>
+#include <algorithm>
+#include <iterator>
 
 #include "curl_module.h"
 
@@ -15,20 +15,10 @@ namespace {
 
 // The curl_share_setopt options a script may set; the lock functions and
 // their user data are not among them (the host has one thread).
-struct share_option_row {
-  CURLSHoption number;
-  std::string_view name;
-};
-
-constexpr share_option_row share_options[] = {
-    {CURLSHOPT_SHARE, "CURLSHOPT_SHARE"},
-    {CURLSHOPT_UNSHARE, "CURLSHOPT_UNSHARE"},
-};
+constexpr CURLSHoption share_options[] = {CURLSHOPT_SHARE, CURLSHOPT_UNSHARE};
 
 bool known_share_option(kovo_long number) {
-  for (const share_option_row &row : share_options)
-    if (row.number == number) return true;
-  return false;
+  return std::ranges::find(share_options, number) != std::end(share_options);
 }
 
 share_record *fetch_share_record(kval **value) {
