@@ -106,7 +106,6 @@ std::span<const unanswered_info> unanswered_info_codes() { return unanswered; }
 
 namespace {
 
-constexpr int32_t header_out_code = 2;  // CURLINFO_HEADER_OUT
 constexpr std::string_view request_header_key = "request_header";
 
 const info_item *find_info_item(int32_t code) {
@@ -229,7 +228,7 @@ void certificates_to_array(const curl_certinfo *certificates, kval *result) {
 }
 
 void one_info(transfer_handle *ch, int32_t code, kval *result) {
-  if (code == header_out_code) {
+  if (code == CURLINFO_HEADER_OUT) {
     if (ch->sent_header_len > 0) {
       KVAL_STRINGL(result, ch->sent_header, ch->sent_header_len);
     } else {
