@@ -11,81 +11,103 @@ namespace kcurl {
 
 namespace {
 
-#define KCURL_INFO(info, kind_, ...) \
-  info_item { .name = #info, .code = info, .kind = info_kind::kind_, __VA_ARGS__ }
+// The kind libcurl's type bits give a code. CURLINFO_PTR shares its bits with
+// CURLINFO_SLIST, so the certificates' row names its kind itself. A socket
+// code (no row answers one) stops the build.
+consteval info_kind kind_of_code(int32_t code) {
+  switch (code & CURLINFO_TYPEMASK) {
+    case CURLINFO_STRING:
+      return info_kind::string;
+    case CURLINFO_LONG:
+      return info_kind::integer;
+    case CURLINFO_DOUBLE:
+      return info_kind::real;
+    case CURLINFO_OFF_T:
+      return info_kind::large;
+    case CURLINFO_SLIST:
+      return info_kind::string_list;
+  }
+  __builtin_unreachable();
+}
+
+// A row of the kind its code's type bits give, and one that names its kind.
+#define KCURL_INFO(info, ...) \
+  info_item { .name = #info, .code = info, .kind = kind_of_code(info), __VA_ARGS__ }
+#define KCURL_INFO_AS(info, kind_) \
+  info_item { .name = #info, .code = info, .kind = info_kind::kind_ }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 constexpr info_item info_items[] = {
     // The whole array, in its order ("filetime" before "ssl_verify_result").
-    KCURL_INFO(CURLINFO_EFFECTIVE_URL, string, .key = "url", .empty_when_absent = true),
-    KCURL_INFO(CURLINFO_CONTENT_TYPE, string, .key = "content_type"),
-    KCURL_INFO(CURLINFO_HTTP_CODE, integer, .key = "http_code"),
-    KCURL_INFO(CURLINFO_HEADER_SIZE, integer, .key = "header_size"),
-    KCURL_INFO(CURLINFO_REQUEST_SIZE, integer, .key = "request_size"),
-    KCURL_INFO(CURLINFO_FILETIME, integer, .key = "filetime"),
-    KCURL_INFO(CURLINFO_SSL_VERIFYRESULT, integer, .key = "ssl_verify_result"),
-    KCURL_INFO(CURLINFO_REDIRECT_COUNT, integer, .key = "redirect_count"),
-    KCURL_INFO(CURLINFO_TOTAL_TIME, real, .key = "total_time"),
-    KCURL_INFO(CURLINFO_NAMELOOKUP_TIME, real, .key = "namelookup_time"),
-    KCURL_INFO(CURLINFO_CONNECT_TIME, real, .key = "connect_time"),
-    KCURL_INFO(CURLINFO_PRETRANSFER_TIME, real, .key = "pretransfer_time"),
-    KCURL_INFO(CURLINFO_SIZE_UPLOAD, real, .key = "size_upload"),
-    KCURL_INFO(CURLINFO_SIZE_DOWNLOAD, real, .key = "size_download"),
-    KCURL_INFO(CURLINFO_SPEED_DOWNLOAD, real, .key = "speed_download"),
-    KCURL_INFO(CURLINFO_SPEED_UPLOAD, real, .key = "speed_upload"),
-    KCURL_INFO(CURLINFO_CONTENT_LENGTH_DOWNLOAD, real, .key = "download_content_length"),
-    KCURL_INFO(CURLINFO_CONTENT_LENGTH_UPLOAD, real, .key = "upload_content_length"),
-    KCURL_INFO(CURLINFO_STARTTRANSFER_TIME, real, .key = "starttransfer_time"),
-    KCURL_INFO(CURLINFO_REDIRECT_TIME, real, .key = "redirect_time"),
+    KCURL_INFO(CURLINFO_EFFECTIVE_URL, .key = "url", .empty_when_absent = true),
+    KCURL_INFO(CURLINFO_CONTENT_TYPE, .key = "content_type"),
+    KCURL_INFO(CURLINFO_HTTP_CODE, .key = "http_code"),
+    KCURL_INFO(CURLINFO_HEADER_SIZE, .key = "header_size"),
+    KCURL_INFO(CURLINFO_REQUEST_SIZE, .key = "request_size"),
+    KCURL_INFO(CURLINFO_FILETIME, .key = "filetime"),
+    KCURL_INFO(CURLINFO_SSL_VERIFYRESULT, .key = "ssl_verify_result"),
+    KCURL_INFO(CURLINFO_REDIRECT_COUNT, .key = "redirect_count"),
+    KCURL_INFO(CURLINFO_TOTAL_TIME, .key = "total_time"),
+    KCURL_INFO(CURLINFO_NAMELOOKUP_TIME, .key = "namelookup_time"),
+    KCURL_INFO(CURLINFO_CONNECT_TIME, .key = "connect_time"),
+    KCURL_INFO(CURLINFO_PRETRANSFER_TIME, .key = "pretransfer_time"),
+    KCURL_INFO(CURLINFO_SIZE_UPLOAD, .key = "size_upload"),
+    KCURL_INFO(CURLINFO_SIZE_DOWNLOAD, .key = "size_download"),
+    KCURL_INFO(CURLINFO_SPEED_DOWNLOAD, .key = "speed_download"),
+    KCURL_INFO(CURLINFO_SPEED_UPLOAD, .key = "speed_upload"),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_DOWNLOAD, .key = "download_content_length"),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_UPLOAD, .key = "upload_content_length"),
+    KCURL_INFO(CURLINFO_STARTTRANSFER_TIME, .key = "starttransfer_time"),
+    KCURL_INFO(CURLINFO_REDIRECT_TIME, .key = "redirect_time"),
     // Single queries only.
-    KCURL_INFO(CURLINFO_PRIVATE, string),
-    KCURL_INFO(CURLINFO_SIZE_DOWNLOAD_T, large),
-    KCURL_INFO(CURLINFO_SIZE_UPLOAD_T, large),
-    KCURL_INFO(CURLINFO_SPEED_DOWNLOAD_T, large),
-    KCURL_INFO(CURLINFO_SPEED_UPLOAD_T, large),
-    KCURL_INFO(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, large),
-    KCURL_INFO(CURLINFO_CONTENT_LENGTH_UPLOAD_T, large),
-    KCURL_INFO(CURLINFO_FILETIME_T, large),
+    KCURL_INFO(CURLINFO_PRIVATE),
+    KCURL_INFO(CURLINFO_SIZE_DOWNLOAD_T),
+    KCURL_INFO(CURLINFO_SIZE_UPLOAD_T),
+    KCURL_INFO(CURLINFO_SPEED_DOWNLOAD_T),
+    KCURL_INFO(CURLINFO_SPEED_UPLOAD_T),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_DOWNLOAD_T),
+    KCURL_INFO(CURLINFO_CONTENT_LENGTH_UPLOAD_T),
+    KCURL_INFO(CURLINFO_FILETIME_T),
     // The timings in microseconds.
-    KCURL_INFO(CURLINFO_TOTAL_TIME_T, large),
-    KCURL_INFO(CURLINFO_NAMELOOKUP_TIME_T, large),
-    KCURL_INFO(CURLINFO_CONNECT_TIME_T, large),
-    KCURL_INFO(CURLINFO_APPCONNECT_TIME_T, large),
-    KCURL_INFO(CURLINFO_PRETRANSFER_TIME_T, large),
-    KCURL_INFO(CURLINFO_STARTTRANSFER_TIME_T, large),
-    KCURL_INFO(CURLINFO_REDIRECT_TIME_T, large),
-    KCURL_INFO(CURLINFO_APPCONNECT_TIME, real),
-    KCURL_INFO(CURLINFO_PRIMARY_IP, string),
-    KCURL_INFO(CURLINFO_PRIMARY_PORT, integer),
-    KCURL_INFO(CURLINFO_LOCAL_IP, string),
-    KCURL_INFO(CURLINFO_LOCAL_PORT, integer),
-    KCURL_INFO(CURLINFO_HTTP_VERSION, integer),
-    KCURL_INFO(CURLINFO_SCHEME, string),
-    KCURL_INFO(CURLINFO_EFFECTIVE_METHOD, string),
-    KCURL_INFO(CURLINFO_REDIRECT_URL, string),
-    KCURL_INFO(CURLINFO_REFERER, string),
-    KCURL_INFO(CURLINFO_RETRY_AFTER, large),
-    KCURL_INFO(CURLINFO_NUM_CONNECTS, integer),
-    KCURL_INFO(CURLINFO_OS_ERRNO, integer),
-    KCURL_INFO(CURLINFO_CONDITION_UNMET, integer),
-    KCURL_INFO(CURLINFO_HTTPAUTH_AVAIL, integer),
-    KCURL_INFO(CURLINFO_PROXYAUTH_AVAIL, integer),
-    KCURL_INFO(CURLINFO_HTTP_CONNECTCODE, integer),
-    KCURL_INFO(CURLINFO_PROXY_ERROR, integer),
-    KCURL_INFO(CURLINFO_PROXY_SSL_VERIFYRESULT, integer),
-    KCURL_INFO(CURLINFO_CERTINFO, certificates),
-    KCURL_INFO(CURLINFO_CAINFO, string),
-    KCURL_INFO(CURLINFO_CAPATH, string),
-    KCURL_INFO(CURLINFO_SSL_ENGINES, string_list),
-    KCURL_INFO(CURLINFO_COOKIELIST, string_list),
-    KCURL_INFO(CURLINFO_FTP_ENTRY_PATH, string),
-    KCURL_INFO(CURLINFO_RTSP_SESSION_ID, string),
-    KCURL_INFO(CURLINFO_RTSP_CLIENT_CSEQ, integer),
-    KCURL_INFO(CURLINFO_RTSP_SERVER_CSEQ, integer),
-    KCURL_INFO(CURLINFO_RTSP_CSEQ_RECV, integer),
-    KCURL_INFO(CURLINFO_RETRY_COUNT, retries),
+    KCURL_INFO(CURLINFO_TOTAL_TIME_T),
+    KCURL_INFO(CURLINFO_NAMELOOKUP_TIME_T),
+    KCURL_INFO(CURLINFO_CONNECT_TIME_T),
+    KCURL_INFO(CURLINFO_APPCONNECT_TIME_T),
+    KCURL_INFO(CURLINFO_PRETRANSFER_TIME_T),
+    KCURL_INFO(CURLINFO_STARTTRANSFER_TIME_T),
+    KCURL_INFO(CURLINFO_REDIRECT_TIME_T),
+    KCURL_INFO(CURLINFO_APPCONNECT_TIME),
+    KCURL_INFO(CURLINFO_PRIMARY_IP),
+    KCURL_INFO(CURLINFO_PRIMARY_PORT),
+    KCURL_INFO(CURLINFO_LOCAL_IP),
+    KCURL_INFO(CURLINFO_LOCAL_PORT),
+    KCURL_INFO(CURLINFO_HTTP_VERSION),
+    KCURL_INFO(CURLINFO_SCHEME),
+    KCURL_INFO(CURLINFO_EFFECTIVE_METHOD),
+    KCURL_INFO(CURLINFO_REDIRECT_URL),
+    KCURL_INFO(CURLINFO_REFERER),
+    KCURL_INFO(CURLINFO_RETRY_AFTER),
+    KCURL_INFO(CURLINFO_NUM_CONNECTS),
+    KCURL_INFO(CURLINFO_OS_ERRNO),
+    KCURL_INFO(CURLINFO_CONDITION_UNMET),
+    KCURL_INFO(CURLINFO_HTTPAUTH_AVAIL),
+    KCURL_INFO(CURLINFO_PROXYAUTH_AVAIL),
+    KCURL_INFO(CURLINFO_HTTP_CONNECTCODE),
+    KCURL_INFO(CURLINFO_PROXY_ERROR),
+    KCURL_INFO(CURLINFO_PROXY_SSL_VERIFYRESULT),
+    KCURL_INFO_AS(CURLINFO_CERTINFO, certificates),
+    KCURL_INFO(CURLINFO_CAINFO),
+    KCURL_INFO(CURLINFO_CAPATH),
+    KCURL_INFO(CURLINFO_SSL_ENGINES),
+    KCURL_INFO(CURLINFO_COOKIELIST),
+    KCURL_INFO(CURLINFO_FTP_ENTRY_PATH),
+    KCURL_INFO(CURLINFO_RTSP_SESSION_ID),
+    KCURL_INFO(CURLINFO_RTSP_CLIENT_CSEQ),
+    KCURL_INFO(CURLINFO_RTSP_SERVER_CSEQ),
+    KCURL_INFO(CURLINFO_RTSP_CSEQ_RECV),
+    KCURL_INFO_AS(CURLINFO_RETRY_COUNT, retries),
 };
 
 constexpr unanswered_info unanswered[] = {
@@ -98,6 +120,7 @@ constexpr unanswered_info unanswered[] = {
 
 #pragma GCC diagnostic pop
 #undef KCURL_INFO
+#undef KCURL_INFO_AS
 
 }  // namespace
 
