@@ -274,9 +274,7 @@ owned make_option_value(FuzzedDataProvider &in, fuzz_state &st) {
 }
 
 void apply_restrictions(FuzzedDataProvider &in) {
-  int mode = in.ConsumeIntegralInRange(0, 3);
-  tarsk::set_setting("open_basedir", (mode & 1) ? scratch_dir : "");
-  tarsk::set_setting("safe_mode", (mode & 2) ? "1" : "0");
+  tarsk_test::restrict_access(in.ConsumeIntegralInRange(0, 3), scratch_dir);
 }
 
 void setopt(FuzzedDataProvider &in, fuzz_state &st) {

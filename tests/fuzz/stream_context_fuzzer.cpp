@@ -176,9 +176,7 @@ kval *make_notifier(FuzzedDataProvider &in) {
 }
 
 void apply_restrictions(FuzzedDataProvider &in) {
-  int mode = in.ConsumeIntegralInRange(0, 3);
-  tarsk::set_setting("open_basedir", (mode & 1) ? scratch_dir : "");
-  tarsk::set_setting("safe_mode", (mode & 2) ? "1" : "0");
+  tarsk_test::restrict_access(in.ConsumeIntegralInRange(0, 3), scratch_dir);
 }
 
 // What the opener does with the context before any transfer, on a handle

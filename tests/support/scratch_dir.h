@@ -4,6 +4,8 @@
 // exit. Aborts when it cannot be made.
 #pragma once
 
+#include "runtime.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,6 +27,13 @@ inline std::string make_scratch_dir() {
     std::filesystem::remove_all(made, ignored);
   });
   return made;
+}
+
+// The access restrictions by the low bits of mode: open_basedir on the
+// scratch folder (1), safe_mode (2).
+inline void restrict_access(int mode, const std::string &scratch) {
+  tarsk::set_setting("open_basedir", (mode & 1) ? scratch : "");
+  tarsk::set_setting("safe_mode", (mode & 2) ? "1" : "0");
 }
 
 }  // namespace tarsk_test
