@@ -413,12 +413,15 @@ bool is_comparison(tok op) {
 
 namespace {
 
-// Two integers, the loop counter's usual case, compared without conversions.
+// Two integers, the loop counter's usual case, compared without conversions
+// (loosely or strictly: for two integers the two agree).
 bool compare_longs(tok op, kovo_long x, kovo_long y) {
   switch (op) {
     case tok::eq:
+    case tok::identical:
       return x == y;
     case tok::ne:
+    case tok::not_identical:
       return x != y;
     case tok::lt:
       return x < y;
@@ -434,8 +437,7 @@ bool compare_longs(tok op, kovo_long x, kovo_long y) {
 }  // namespace
 
 bool compare_values(tok op, const kval *a, const kval *b) {
-  if (K_TYPE_P(a) == IS_LONG && K_TYPE_P(b) == IS_LONG && op != tok::identical &&
-      op != tok::not_identical)
+  if (K_TYPE_P(a) == IS_LONG && K_TYPE_P(b) == IS_LONG)
     return compare_longs(op, K_LVAL_P(a), K_LVAL_P(b));
   switch (op) {
     case tok::eq:
