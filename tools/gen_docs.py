@@ -514,10 +514,11 @@ RENDERERS = {
 
 # ---- driving ------------------------------------------------------------------
 
-def load_tables(args):
-    binary = args.tables
+def doc_tables(binary=None, build=None):
+    """The code's tables as tarsk_doc_tables prints them: from `binary`, or
+    built fresh in `build` (default: the first preset folder configured, else
+    the plain preset, configured now)."""
     if binary is None:
-        build = args.build
         if build is None:
             for candidate in ("build/test", "build/asan", "build/release"):
                 if os.path.isfile(os.path.join(ROOT, candidate, "CMakeCache.txt")):
@@ -558,7 +559,7 @@ def main():
     parser.add_argument("--tables", help="tarsk_doc_tables to run")
     parser.add_argument("--build", help="build folder to build tarsk_doc_tables in")
     args = parser.parse_args()
-    tables = load_tables(args)
+    tables = doc_tables(args.tables, args.build)
     stale = []
     files = ["docs/" + n for n in sorted(os.listdir(DOCS)) if n.endswith(".md")] + SCRIPTS
     for name in files:

@@ -12,15 +12,15 @@ when a committed table differs from what it would write (a CTest test runs
 that).
 
 Usage: gen_bad_arguments.py [--check] [--tables TARSK_DOC_TABLES]
-(default: bin/tarsk_doc_tables of the first preset folder that has one)
+(default: tarsk_doc_tables built fresh, as tools/gen_docs.py builds it)
 """
 import argparse
-import json
 import os
-import subprocess
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+from gen_docs import doc_tables  # noqa: E402
 
 # Kinds of value, by the variable that holds a fresh one during each call.
 KINDS = ["n", "b", "i", "f", "s", "a", "o", "ch", "mh", "chx", "mhx", "fp"]
@@ -66,16 +66,7 @@ VALID = {
 
 def module_functions(tables_binary):
     """(name, declared argument count) of every module function, in table order."""
-    if tables_binary is None:
-        for folder in ("build/test", "build/asan", "build/release"):
-            candidate = os.path.join(ROOT, folder, "bin", "tarsk_doc_tables")
-            if os.path.exists(candidate):
-                tables_binary = candidate
-                break
-        else:
-            sys.exit("gen_bad_arguments: no tarsk_doc_tables built; build a preset or give --tables")
-    out = subprocess.run([tables_binary], check=True, stdout=subprocess.PIPE).stdout
-    return [(f["name"], len(f["args"])) for f in json.loads(out)["functions"]]
+    return [(f["name"], len(f["args"])) for f in doc_tables(tables_binary)["functions"]]
 
 
 def functions(tables_binary):
