@@ -10,7 +10,7 @@ packages=(
   python3-httpbin gunicorn python3-pyftpdlib nginx-light openssl
   python3-pycurl python3-paramiko
   linux-perf valgrind
-  nlohmann-json3-dev python3-jsonschema chromium
+  python3-jsonschema chromium
 )
 missing=()
 for p in "${packages[@]}"; do
