@@ -384,7 +384,6 @@ CURLMcode perform_until_settled(url_stream *us) {
   do {
     code = curl_multi_perform(us->multi, &us->running);
   } while (code == CURLM_CALL_MULTI_PERFORM);
-  us->last_multi_code = code;
   return code;
 }
 
@@ -413,23 +412,6 @@ bool has_received(const url_stream *us) {
 
 enum class wait_end { reached, timed_out, failed };
 
-// Drives the transfer until `wanted` holds or the transfer ends; gives up
-// at the deadline or when libcurl's multi interface fails.
-wait_end drive_transfer(url_stream *us, bool (*wanted)(const url_stream *),
-                        steady::time_point deadline) {
-  for (;;) {
-    if (perform_until_settled(us) != CURLM_OK) return wait_end::failed;
-    if (wanted(us) || us->running == 0) return wait_end::reached;
-    const int left = ms_until(deadline);
-    if (left == 0) return wait_end::timed_out;
-    // Wakes for socket activity or when libcurl's own timer is due, so a
-    // transfer between sockets (a name lookup, a new FTP data connection)
-    // moves on at once.
-    int ready = 0;
-    if (curl_multi_poll(us->multi, nullptr, 0, left, &ready) != CURLM_OK) return wait_end::failed;
-  }
-}
-
 std::string shown(const url_stream *us) { return shown_url(us->url, std::strlen(us->url)); }
 
 void warn_transfer_failure(const url_stream *us, CURLcode code) {
@@ -437,10 +419,30 @@ void warn_transfer_failure(const url_stream *us, CURLcode code) {
                       static_cast<int>(code), curl_easy_strerror(code));
 }
 
-void warn_multi_failure(const url_stream *us) {
-  const auto code = static_cast<CURLMcode>(us->last_multi_code);
+wait_end multi_failure(const url_stream *us, CURLMcode code) {
   tarsk_error_docref0(nullptr, E_WARNING, "%s: cURL multi error %d: %s", shown(us).c_str(),
-                      us->last_multi_code, curl_multi_strerror(code));
+                      static_cast<int>(code), curl_multi_strerror(code));
+  return wait_end::failed;
+}
+
+// Drives the transfer until `wanted` holds or the transfer ends; gives up
+// at the deadline or, with a warning, when libcurl's multi interface fails.
+wait_end drive_transfer(url_stream *us, bool (*wanted)(const url_stream *),
+                        steady::time_point deadline) {
+  for (;;) {
+    if (const CURLMcode code = perform_until_settled(us); code != CURLM_OK)
+      return multi_failure(us, code);
+    if (wanted(us) || us->running == 0) return wait_end::reached;
+    const int left = ms_until(deadline);
+    if (left == 0) return wait_end::timed_out;
+    // Wakes for socket activity or when libcurl's own timer is due, so a
+    // transfer between sockets (a name lookup, a new FTP data connection)
+    // moves on at once.
+    int ready = 0;
+    if (const CURLMcode code = curl_multi_poll(us->multi, nullptr, 0, left, &ready);
+        code != CURLM_OK)
+      return multi_failure(us, code);
+  }
 }
 
 // `what` did not come within the stream's timeout.
@@ -458,10 +460,7 @@ void warn_timeout(const url_stream *us, const char *what) {
 // open; true when the stream may be handed out.
 bool take_first_step(url_stream *us) {
   const wait_end end = drive_transfer(us, headers_complete, deadline_after(us->timeout));
-  if (end == wait_end::failed) {
-    warn_multi_failure(us);
-    return false;
-  }
+  if (end == wait_end::failed) return false;
   const bool begun = response_started(us);
   bool failed = false;
   int queued = 0;
@@ -517,11 +516,7 @@ size_t receive_into(url_stream *us, char *buffer, size_t count) {
   us->target_room = 0;
   us->target_filled = 0;
   if (end != wait_end::reached) {
-    if (end == wait_end::timed_out) {
-      warn_timeout(us, "no data");
-    } else {
-      warn_multi_failure(us);
-    }
+    if (end == wait_end::timed_out) warn_timeout(us, "no data");
     us->stopped = true;
   }
   return filled;

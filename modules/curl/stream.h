@@ -37,7 +37,6 @@ struct url_stream {
   char *url;
   stream_buffer download;
   char error_text[CURL_ERROR_SIZE + 1];
-  int32_t last_multi_code;
   int32_t running;
   kval *headers;
   curl_slist *header_list;  // the "header" context option, or null
