@@ -517,7 +517,7 @@ size_t receive_into(url_stream *us, char *buffer, size_t count) {
   us->target_filled = 0;
   if (end != wait_end::reached) {
     if (end == wait_end::timed_out) warn_timeout(us, "no data");
-    us->stopped = true;
+    us->running = 0;  // nothing more arrives
   }
   return filled;
 }
@@ -640,11 +640,11 @@ size_t url_stream_read(tarsk_stream *stream, char *buffer, size_t count) {
   if (us->notifying) return us->target != nullptr ? 0 : take_stored(download, buffer, count);
 
   size_t result = 0;
-  if (unread_bytes(download) == 0 && us->running != 0 && !us->stopped) {
+  if (unread_bytes(download) == 0 && us->running != 0) {
     result = receive_into(us, buffer, count);
   }
   if (result < count) result += take_stored(download, buffer + result, count - result);
-  if (unread_bytes(download) == 0 && (us->running == 0 || us->stopped)) stream->eof = 1;
+  if (unread_bytes(download) == 0 && us->running == 0) stream->eof = 1;
   return result;
 }
 

@@ -37,6 +37,9 @@ struct url_stream {
   char *url;
   stream_buffer download;
   char error_text[CURL_ERROR_SIZE + 1];
+  // libcurl's count of running transfers; 0 too once no read is to drive
+  // the transfer again (the synchronous open ran it whole, a read timed out
+  // or failed).
   int32_t running;
   kval *headers;
   curl_slist *header_list;  // the "header" context option, or null
@@ -55,7 +58,6 @@ struct url_stream {
   bool following;      // libcurl follows redirects
   bool location_seen;  // the header block under way has a Location line
   bool headers_done;   // a final response's header block has ended
-  bool stopped;        // a read timed out or failed: nothing more arrives
 };
 
 // libcurl receives in pieces this large.
