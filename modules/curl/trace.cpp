@@ -86,7 +86,6 @@ struct traced_transfer {
   std::vector<traced_request> requests;
   long connection = -1;     // the last one libcurl named
   std::string unsent_body;  // kept body bytes while no HTTP request was seen (FTP, file:)
-  bool finished = false;
   int code = 0;
   std::string error;
 };
@@ -239,11 +238,16 @@ void close_transfer(traced_transfer &t, CURL *easy, int code, std::string error)
   last.ended = std::max(info_time(easy, CURLINFO_TOTAL_TIME_T), last.began);
   t.code = code;
   t.error = std::move(error);
-  t.finished = true;
 }
 
-traced_transfer *open_transfer(transfer_handle *ch) {
-  return ch->trace != nullptr && !ch->trace->finished ? ch->trace : nullptr;
+// Closes the record of ch's transfer; the two let go of each other.
+void end_transfer(transfer_handle *ch, int code, std::string error) {
+  traced_transfer *t = ch->trace;
+  if (t->started == 0) t->started = wall_micros();
+  close_transfer(*t, ch->easy, code, std::move(error));
+  t->owner = nullptr;
+  ch->trace = nullptr;
+  sync_debug_callback(ch);
 }
 
 // ---- HAR ----------------------------------------------------------------------
@@ -470,37 +474,25 @@ void trace_start(transfer_handle *ch, int32_t group) {
 }
 
 void trace_running(transfer_handle *ch) {
-  traced_transfer *t = open_transfer(ch);
+  traced_transfer *t = ch->trace;
   if (t != nullptr && t->started == 0) t->started = wall_micros();
 }
 
 void trace_finish(transfer_handle *ch, int code) {
-  traced_transfer *t = open_transfer(ch);
-  if (t == nullptr) return;
-  if (t->started == 0) t->started = wall_micros();
+  if (ch->trace == nullptr) return;
   std::string error;
   if (code != CURLE_OK)
     error = ch->error_text[0] != '\0' ? ch->error_text
                                       : curl_easy_strerror(static_cast<CURLcode>(code));
-  close_transfer(*t, ch->easy, code, std::move(error));
-  t->owner = nullptr;
-  ch->trace = nullptr;
-  sync_debug_callback(ch);
+  end_transfer(ch, code, std::move(error));
 }
 
 void trace_abandon(transfer_handle *ch) {
-  traced_transfer *t = open_transfer(ch);
-  if (t != nullptr) {
-    if (t->started == 0) t->started = wall_micros();
-    close_transfer(*t, ch->easy, 0, "the transfer did not finish");
-    t->owner = nullptr;
-    ch->trace = nullptr;
-    sync_debug_callback(ch);
-  }
+  if (ch->trace != nullptr) end_transfer(ch, 0, "the transfer did not finish");
 }
 
 void trace_debug(transfer_handle *ch, curl_infotype type, const char *data, size_t size) {
-  traced_transfer *t = open_transfer(ch);
+  traced_transfer *t = ch->trace;
   if (t == nullptr) return;
   const std::string_view text(data, size);
   switch (type) {
@@ -533,7 +525,7 @@ void trace_debug(transfer_handle *ch, curl_infotype type, const char *data, size
 }
 
 void trace_body(transfer_handle *ch, const char *data, size_t size) {
-  traced_transfer *t = open_transfer(ch);
+  traced_transfer *t = ch->trace;
   if (t == nullptr) return;
   if (t->requests.empty()) {
     keep_body(&t->unsent_body, data, size);
@@ -627,7 +619,7 @@ void trace_write() {
   }
   // Transfers still open (the process ends on a closed pipe): what is known.
   for (traced_transfer &t : transfers)
-    if (!t.finished && t.owner != nullptr) trace_abandon(t.owner);
+    if (t.owner != nullptr) trace_abandon(t.owner);
   const char *path = trace_config.file;
   if (check_local_path(path) == 0) {
     std::string text;
