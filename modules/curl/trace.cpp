@@ -66,7 +66,6 @@ struct traced_request {
   uint64_t content = 0;   // response body bytes as delivered
   std::string body_out_text;
   std::string body_in_text;
-  std::string mime_type;
   phase_sums sums{};
   bool snapped = false;
   curl_off_t began = 0;  // from the transfer's start, microseconds
@@ -185,10 +184,7 @@ void begin_request(traced_transfer &t, CURL *easy, std::string_view block) {
     const size_t next = block.find('\n', at + 1);
     const std::string_view line = without_line_end(block.substr(at + 1, next - at - 1));
     trace_header h;
-    if (split_header_line(line, &h.name, &h.value)) {
-      if (strcasecmp(h.name.c_str(), "Content-Type") == 0) r.mime_type = h.value;
-      r.sent.push_back(std::move(h));
-    }
+    if (split_header_line(line, &h.name, &h.value)) r.sent.push_back(std::move(h));
     at = next;
   }
   r.began = info_time(easy, CURLINFO_REDIRECT_TIME_T);
@@ -324,6 +320,14 @@ json header_list(const std::vector<trace_header> &headers) {
 
 json cookie_list() { return json::array(); }
 
+// The value of the last header called `name` (any case), or "".
+std::string header_value(const std::vector<trace_header> &headers, const char *name) {
+  std::string value;
+  for (const trace_header &h : headers)
+    if (strcasecmp(h.name.c_str(), name) == 0) value = h.value;
+  return value;
+}
+
 json query_list(const std::string &url) {
   json list = json::array();
   const size_t q = url.find('?');
@@ -395,17 +399,12 @@ json entry_of(const traced_transfer &t, size_t k) {
                   {"headersSize", r.sent_size},
                   {"bodySize", static_cast<int64_t>(r.body_out)}};
   if (r.body_out > 0) {
-    json post = {{"mimeType", r.mime_type}};
+    json post = {{"mimeType", header_value(r.sent, "Content-Type")}};
     if (trace_config.bodies > 0) put_text(post, r.body_out_text);
     request["postData"] = post;
   }
-  std::string redirect;
-  for (const trace_header &h : r.received)
-    if (strcasecmp(h.name.c_str(), "Location") == 0) redirect = h.value;
-  std::string content_type;
-  for (const trace_header &h : r.received)
-    if (strcasecmp(h.name.c_str(), "Content-Type") == 0) content_type = h.value;
-  json content = {{"size", static_cast<int64_t>(r.content)}, {"mimeType", content_type}};
+  json content = {{"size", static_cast<int64_t>(r.content)},
+                  {"mimeType", header_value(r.received, "Content-Type")}};
   if (trace_config.bodies > 0 && r.content > 0) put_text(content, r.body_in_text);
   json response = {{"status", r.status},
                    {"statusText", r.status_text},
@@ -413,7 +412,7 @@ json entry_of(const traced_transfer &t, size_t k) {
                    {"cookies", cookie_list()},
                    {"headers", header_list(r.received)},
                    {"content", content},
-                   {"redirectURL", redirect},
+                   {"redirectURL", header_value(r.received, "Location")},
                    {"headersSize", r.received_size},
                    {"bodySize", r.status != 0 ? static_cast<int64_t>(r.body_in) : -1}};
   const bool last = k + 1 == t.requests.size();
