@@ -37,20 +37,6 @@ void append_one_line(std::string *line, const char *text, size_t n) {
   line->resize(start + tarsk_escape_control_bytes(text, n, line->data() + start));
 }
 
-bool write_all(int fd, const char *data, size_t n) {
-  while (n != 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      tarsk::end_on_broken_pipe();
-      return false;
-    }
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 const char *level_name(int level) {
   switch (level) {
     case E_ERROR:
@@ -82,6 +68,20 @@ size_t tarsk_escape_control_bytes(const char *text, size_t n, char *out) {
 }
 
 namespace tarsk {
+
+size_t write_all(int fd, const char *data, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, data + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      end_on_broken_pipe();
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return done;
+}
 
 void end_on_broken_pipe() {
   if (errno != EPIPE) return;
@@ -184,7 +184,7 @@ int tarsk_body_write(const char *str, kovo_uint length) {
   const size_t n = length;
   if (n >= output_capacity - output_length) tarsk::flush_output();
   if (n >= output_capacity) {
-    return write_all(STDOUT_FILENO, str, n) ? static_cast<int>(length) : 0;
+    return tarsk::write_all(STDOUT_FILENO, str, n) == n ? static_cast<int>(length) : 0;
   }
   std::memcpy(output_buffer + output_length, str, n);
   output_length += n;

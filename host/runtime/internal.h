@@ -24,6 +24,9 @@ bool forget_resource(int id);
 // diag.cpp: one diagnostic line at `level` (E_ERROR, E_WARNING, E_NOTICE).
 void vreport(int level, const char *format, va_list ap);
 void report(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// diag.cpp: writes n bytes to fd, again after an interruption; the count
+// written, short after a failure (a closed pipe then ends the process).
+size_t write_all(int fd, const char *data, size_t n);
 // diag.cpp: after a failed write, ends the process as SIGPIPE would when the
 // failure was a pipe nobody reads (errno EPIPE). The tarsk command ignores
 // SIGPIPE, so such writes fail instead of ending the process by themselves.

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 #include "internal.h"
@@ -37,17 +36,7 @@ size_t write_to(int fd, const char *buf, size_t count) {
     return done;
   }
   tarsk::flush_output();
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t w = ::write(fd, buf + done, count - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      tarsk::end_on_broken_pipe();
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return done;
+  return tarsk::write_all(fd, buf, count);
 }
 
 ssize_t cookie_write(void *cookie, const char *buf, size_t count) {
