@@ -22,9 +22,15 @@ ENV = read_env()
 
 def raw_get(base, path):
     """Sends a GET and returns (everything received, how the connection ended)."""
+    return raw_request(base, b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+
+
+def raw_request(base, request):
+    """Sends the request's bytes and returns (everything received, how the
+    connection ended)."""
     url = urlsplit(base)
     with socket.create_connection((url.hostname, url.port), timeout=10) as sock:
-        sock.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n\r\n" % path.encode())
+        sock.sendall(request)
         data = b""
         try:
             while True:
@@ -91,7 +97,6 @@ class FaultServer(unittest.TestCase):
         answer = b"%d %s\n" % (len(body), hashlib.sha256(body).hexdigest().encode())
         chunked = b"".join(b"%x\r\n%s\r\n" % (len(body[i:i + 7000]), body[i:i + 7000])
                            for i in range(0, len(body), 7000)) + b"0\r\n\r\n"
-        url = urlsplit(ENV["FAULT_URL"])
         login = "Authorization: Basic YW5uOnNlY3JldA==\r\n"  # ann:secret
         cases = [  # path, extra header lines, body as sent, status, reply
             ("/body-sum", "Content-Length: %d\r\n" % len(body), body, "200 OK", answer),
@@ -106,15 +111,8 @@ class FaultServer(unittest.TestCase):
         ]
         for path, extra, sent, status, reply in cases:
             with self.subTest(path=path, extra=extra):
-                with socket.create_connection((url.hostname, url.port), timeout=10) as sock:
-                    head = "PUT %s HTTP/1.1\r\nHost: x\r\n%s\r\n" % (path, extra)
-                    sock.sendall(head.encode() + sent)
-                    data = b""
-                    while True:
-                        part = sock.recv(65536)
-                        if not part:
-                            break
-                        data += part
+                head = "PUT %s HTTP/1.1\r\nHost: x\r\n%s\r\n" % (path, extra)
+                data, _ = raw_request(ENV["FAULT_URL"], head.encode() + sent)
                 data = data.replace(b"HTTP/1.1 100 Continue\r\n\r\n", b"")
                 lines, received = split_reply(data)
                 self.assertEqual(lines[0], "HTTP/1.1 " + status)
