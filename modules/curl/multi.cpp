@@ -563,20 +563,16 @@ void script_curl_multi_info_read(INTERNAL_FUNCTION_PARAMETERS) {
       store_long(queued_cell, static_cast<kovo_long>(kovo_llist_count(&group->done)));
   }
 
-  // The member the message is about, found first: its record says whether
-  // the module's size cap ended the transfer.
+  // The queued result is already the module's (collect_messages): the size
+  // cap's code, a time limit's, the last attempt's.
   transfer_handle *member = entry != nullptr ? entry->record : nullptr;
 
   _array_init(return_value);
   add_assoc_long_ex(return_value, "msg", sizeof("msg"), CURLMSG_DONE);
-  int result = done.result;
+  add_assoc_long_ex(return_value, "result", sizeof("result"), done.result);
   if (member != nullptr) {
     // curl_errno on the member now tells its transfer's result.
-    result = transfer_result(member, result);
-    member->error_code = result;
-  }
-  add_assoc_long_ex(return_value, "result", sizeof("result"), result);
-  if (member != nullptr) {
+    member->error_code = done.result;
     _kovo_list_addref(member->resource_id);
     add_assoc_resource_ex(return_value, "handle", sizeof("handle"), member->resource_id);
   }
