@@ -84,6 +84,19 @@ void note_caller(const script_function &fn, int line) {
 
 }  // namespace
 
+callee find_callee(std::string_view name) {
+  callee t;
+  t.script = find_script_function(name);
+  if (!t.script) t.native = find_native(name);
+  t.resolved = t.script || t.native;
+  return t;
+}
+
+bool by_reference(const callee &t, size_t i) {
+  return t.script ? i < t.script->params.size() && t.script->params[i].by_ref
+                  : native_arg_by_reference(*t.native, static_cast<uint32_t>(i));
+}
+
 kval *invoke_script(const script_function &fn, kval **args, int argc) {
   if (g.depth >= max_call_depth || stack_exhausted()) {
     fatal_error("Maximum function nesting level of '%d' reached, aborting!", max_call_depth);

@@ -428,13 +428,8 @@ kval *eval_array(const expr &e, frame &f) {
 // --- Calls -------------------------------------------------------------------
 
 bool resolve(const expr &e) {
-  callee &t = e.target;
-  if (!t.resolved) {
-    t.script = find_script_function(e.name);
-    if (!t.script) t.native = find_native(e.name);
-    t.resolved = t.script || t.native;
-  }
-  return t.resolved;
+  if (!e.target.resolved) e.target = find_callee(e.name);
+  return e.target.resolved;
 }
 
 // The argument for a by-reference parameter: the caller's variable made a
@@ -468,9 +463,7 @@ kval *eval_call(const expr &e, frame &f) {
   const callee &t = e.target;
   small_vec<kval *, 8> args;
   for (size_t i = 0; i < e.items.size(); ++i) {
-    bool by_ref = t.script ? i < t.script->params.size() && t.script->params[i].by_ref
-                           : native_arg_by_reference(*t.native, static_cast<uint32_t>(i));
-    args.push(by_ref ? reference_argument(*e.items[i], f) : eval(*e.items[i], f));
+    args.push(by_reference(t, i) ? reference_argument(*e.items[i], f) : eval(*e.items[i], f));
   }
   if (stopped()) {
     for (size_t i = 0; i < args.size(); ++i) drop(args[i]);

@@ -32,25 +32,23 @@ char native_marker;
 // the cache on the first call.
 int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
   if (!fci || stopped() || g.ending || (fci->param_count && !fci->params)) return FAILURE;
-  const script_function *script = nullptr;
-  const native_function *native = nullptr;
+  callee t;
   if (cache && cache->initialized) {
     if (cache->calling_scope == &native_marker)
-      native = static_cast<const native_function *>(cache->function_handler);
+      t.native = static_cast<const native_function *>(cache->function_handler);
     else
-      script = static_cast<const script_function *>(cache->function_handler);
+      t.script = static_cast<const script_function *>(cache->function_handler);
   } else {
     const kval *name = fci->function_name;
     if (!name || K_TYPE_P(name) != IS_STRING) return FAILURE;
-    std::string_view n(K_STRVAL_P(name), static_cast<size_t>(K_STRLEN_P(name)));
-    script = find_script_function(n);
-    if (!script) native = find_native(n);
-    if (!script && !native) return FAILURE;
+    t = find_callee(std::string_view(K_STRVAL_P(name), static_cast<size_t>(K_STRLEN_P(name))));
+    if (!t.resolved) return FAILURE;
     if (cache) {
       cache->initialized = 1;
-      cache->function_handler = script ? const_cast<script_function *>(script)
-                                       : static_cast<void *>(const_cast<native_function *>(native));
-      cache->calling_scope = script ? nullptr : &native_marker;
+      cache->function_handler = t.script
+                                    ? const_cast<script_function *>(t.script)
+                                    : static_cast<void *>(const_cast<native_function *>(t.native));
+      cache->calling_scope = t.script ? nullptr : &native_marker;
       cache->object_pp = nullptr;
     }
   }
@@ -58,19 +56,16 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
   small_vec<kval *, 8> args;
   for (int i = 0; i < argc; ++i) {
     kval **slot = fci->params[i];
-    bool by_ref = script ? static_cast<size_t>(i) < script->params.size() &&
-                               script->params[static_cast<size_t>(i)].by_ref
-                         : native_arg_by_reference(*native, static_cast<uint32_t>(i));
-    args.push(by_ref ? make_reference(slot) : share(*slot));
+    args.push(by_reference(t, static_cast<size_t>(i)) ? make_reference(slot) : share(*slot));
   }
   const char *saved_script = current_script();
   const int saved_line = current_line();
   kval *result;
-  if (script) {
+  if (t.script) {
     // Diagnostics of the script function name no native function.
     native_frame script_frame{nullptr, 0, nullptr, nullptr};
     push_native_frame(&script_frame);
-    result = invoke_script(*script, args.data(), argc);
+    result = invoke_script(*t.script, args.data(), argc);
     pop_native_frame();
   } else if (g.depth >= max_call_depth || stack_exhausted()) {
     // A native function a module calls back may call back in turn.
@@ -79,7 +74,7 @@ int call_from_host(kovo_fcall_info *fci, kovo_fcall_info_cache *cache) {
     result = nullptr;
   } else {
     ++g.depth;
-    result = invoke_native(*native, args.data(), argc, nullptr);
+    result = invoke_native(*t.native, args.data(), argc, nullptr);
     --g.depth;
   }
   set_location(saved_script, saved_line);
