@@ -20,8 +20,7 @@ kovo_function_table g_functions;
 
 std::string lower(std::string_view name) {
   std::string s(name);
-  for (char &c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char &c : s) c = ascii_lower(c);
   return s;
 }
 

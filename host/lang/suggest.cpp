@@ -9,9 +9,7 @@
 namespace tarsk::lang {
 namespace {
 
-char folded(char c, bool fold) {
-  return fold && c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
+char folded(char c, bool fold) { return fold ? ascii_lower(c) : c; }
 
 // Edits from a to b (optimal string alignment), or more than `most` when
 // that many are exceeded.

@@ -7,13 +7,11 @@
 
 namespace {
 
-inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 struct folded_hash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const noexcept {
     size_t h = 1469598103934665603ull;
-    for (char c : s) h = (h ^ static_cast<unsigned char>(lower(c))) * 1099511628211ull;
+    for (char c : s) h = (h ^ static_cast<unsigned char>(tarsk::ascii_lower(c))) * 1099511628211ull;
     return h;
   }
 };
@@ -23,7 +21,7 @@ struct folded_equal {
   bool operator()(std::string_view a, std::string_view b) const noexcept {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-      if (lower(a[i]) != lower(b[i])) return false;
+      if (tarsk::ascii_lower(a[i]) != tarsk::ascii_lower(b[i])) return false;
     return true;
   }
 };

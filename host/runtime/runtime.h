@@ -164,6 +164,9 @@ const char *type_name(int kind);
 // 14 significant digits, no trailing zeros; "1.0E+25" style from 15 integer
 // digits up and below 1e-4; buf holds at least 32 bytes. Returns the length.
 size_t format_double(double d, char *buf);
+// An ASCII letter in lower case, any other byte as it is: names of
+// functions and schemes compare this way.
+inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 // Drops every element of ht and keeps its arrays, for reuse of the table.
 void empty_hash(HashTable *ht);
 

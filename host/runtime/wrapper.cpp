@@ -19,8 +19,6 @@ std::vector<registered_wrapper> &registry() {
   return wrappers;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool scheme_char(char c, bool first) {
   const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
   if (first) return letter;
@@ -32,7 +30,7 @@ std::string scheme_of(std::string_view text) {
   std::string scheme;
   for (size_t i = 0; i < text.size(); ++i) {
     if (!scheme_char(text[i], i == 0)) return {};
-    scheme.push_back(lower(text[i]));
+    scheme.push_back(tarsk::ascii_lower(text[i]));
   }
   return scheme;
 }
