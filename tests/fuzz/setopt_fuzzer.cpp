@@ -100,7 +100,7 @@ owned make_number(FuzzedDataProvider &in) {
                                       std::numeric_limits<kovo_long>::min(),
                                       2,
                                       0x100000};
-      KVAL_LONG(v.cell, limits[in.ConsumeIntegralInRange<size_t>(0, std::size(limits) - 1)]);
+      KVAL_LONG(v.cell, in.PickValueInArray(limits));
       break;
     }
     case 1:
@@ -117,7 +117,7 @@ owned make_number(FuzzedDataProvider &in) {
                                      -2147483649.0,
                                      4294967296.5,
                                      0.5};
-      KVAL_DOUBLE(v.cell, specials[in.ConsumeIntegralInRange<size_t>(0, std::size(specials) - 1)]);
+      KVAL_DOUBLE(v.cell, in.PickValueInArray(specials));
       break;
     }
     default:
@@ -133,8 +133,7 @@ owned make_text(FuzzedDataProvider &in) {
   for (int i = 0; i < parts; i++) {
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0: {
-        const piece &p =
-            string_pieces[in.ConsumeIntegralInRange<size_t>(0, std::size(string_pieces) - 1)];
+        const piece &p = in.PickValueInArray(string_pieces);
         s.append(p.bytes, p.length);
         break;
       }
@@ -162,9 +161,7 @@ owned make_array(FuzzedDataProvider &in, fuzz_state &st, int depth) {
       static constexpr const char *part_keys[] = {"name",     "data",    "file",   "type",
                                                   "filename", "encoder", "headers"};
       std::string key =
-          in.ConsumeBool()
-              ? part_keys[in.ConsumeIntegralInRange<size_t>(0, std::size(part_keys) - 1)]
-              : in.ConsumeRandomLengthString(12);
+          in.ConsumeBool() ? in.PickValueInArray(part_keys) : in.ConsumeRandomLengthString(12);
       add_assoc_kval_ex(v.cell, key.c_str(), static_cast<kovo_uint>(key.size() + 1), cell);
     } else {
       add_index_kval(v.cell, static_cast<kovo_ulong>(in.ConsumeIntegral<kovo_long>()), cell);
@@ -234,10 +231,8 @@ constexpr kovo_long option_sslengine = 10089;
 
 kovo_long make_option(FuzzedDataProvider &in) {
   const std::vector<kovo_long> &known = libcurl_options();
-  kovo_long base =
-      in.ConsumeBool()
-          ? option_table[in.ConsumeIntegralInRange<size_t>(0, std::size(option_table) - 1)].number
-          : known[in.ConsumeIntegralInRange<size_t>(0, known.size() - 1)];
+  kovo_long base = in.ConsumeBool() ? in.PickValueInArray(option_table).number
+                                    : known[in.ConsumeIntegralInRange<size_t>(0, known.size() - 1)];
   kovo_long option = base;
   switch (in.ConsumeIntegralInRange(0, 5)) {
     case 0:

@@ -75,17 +75,12 @@ constexpr const char *notifier_names[] = {"len", "type", "str", "int"};
 constexpr const char *urls[] = {"http://127.0.0.1:1/", "HTTPS://127.0.0.1:1/",
                                 "ftps://127.0.0.1:1/", "ftp://127.0.0.1:1/"};
 
-template <typename T, size_t n>
-const T &pick(FuzzedDataProvider &in, const T (&table)[n]) {
-  return table[in.ConsumeIntegralInRange<size_t>(0, n - 1)];
-}
-
 std::string make_text(FuzzedDataProvider &in) {
   std::string s;
   for (int parts = in.ConsumeIntegralInRange(0, 3); parts > 0; --parts) {
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0:
-        s += pick(in, text_pieces);
+        s += in.PickValueInArray(text_pieces);
         break;
       case 1:
         s += scratch_dir;
@@ -132,7 +127,7 @@ kval *make_value(FuzzedDataProvider &in, int depth) {
 // check refuses).
 std::string make_key(FuzzedDataProvider &in, bool wrapper) {
   if (in.ConsumeIntegralInRange(0, 3) != 0)
-    return wrapper ? pick(in, wrapper_names) : pick(in, option_names);
+    return wrapper ? in.PickValueInArray(wrapper_names) : in.PickValueInArray(option_names);
   return in.ConsumeRandomLengthString(12);
 }
 
@@ -165,7 +160,7 @@ kval *make_options(FuzzedDataProvider &in) {
 kval *make_notifier(FuzzedDataProvider &in) {
   switch (in.ConsumeIntegralInRange(0, 3)) {
     case 0:
-      return tarsk_test::string_cell(pick(in, notifier_names));
+      return tarsk_test::string_cell(in.PickValueInArray(notifier_names));
     case 1:
       return tarsk_test::string_cell(in.ConsumeRandomLengthString(12));
     case 2:
@@ -317,7 +312,7 @@ void run_input(FuzzedDataProvider &in) {
           0, in.ConsumeIntegral<uint32_t>(), in.ConsumeIntegral<uint32_t>(), nullptr);
     } else {
       apply_restrictions(in);
-      apply_to_handle(context, pick(in, urls));
+      apply_to_handle(context, in.PickValueInArray(urls));
     }
   }
 }
