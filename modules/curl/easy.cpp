@@ -204,7 +204,6 @@ transfer_handle *new_transfer_handle() {
   ch->own_buffer_size = false;
   ch->safe_upload = false;
   ch->max_file_size = 0;
-  ch->body_received = 0;
   ch->file_size_exceeded = false;
   ch->hsts_set = false;
   ch->paths = nullptr;
@@ -355,7 +354,6 @@ void reset_record_fields(transfer_handle *ch) {
   routes->read->start = -1;
   ch->capture_header_out = false;
   ch->verbose = false;
-  ch->body_received = 0;
   ch->own_buffer_size = false;
   ch->safe_upload = false;
   ch->max_file_size = 0;

@@ -172,11 +172,10 @@ struct transfer_handle {
   bool safe_upload;
   // CURLOPT_MAXFILESIZE_LARGE as the module applies it to the bytes the body
   // route receives (decoded, whatever was announced; libcurl checks only an
-  // announced length); 0 for none. `body_received` counts them for one
-  // transfer; the route that stops a body past the cap sets
-  // file_size_exceeded for that transfer.
+  // announced length); 0 for none. The route that stops a body past the
+  // cap (attempt.delivered counts its bytes) sets file_size_exceeded for
+  // that transfer.
   curl_off_t max_file_size;
-  curl_off_t body_received;
   bool file_size_exceeded;
   // The script's CURLOPT_NOPROGRESS is 0: its progress functions are called
   // (libcurl's own CURLOPT_NOPROGRESS stays 0, see route_xferinfo).

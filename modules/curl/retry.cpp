@@ -227,7 +227,6 @@ bool prepare_next_attempt(transfer_handle *ch) {
   // Failing, the handle keeps the last attempt's results; now they go.
   if (write->mode == ROUTE_RETURN) clear_return_buffer(ch);
   a.delivered = 0;
-  ch->body_received = 0;
   ch->file_size_exceeded = false;
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;

@@ -244,13 +244,11 @@ void return_collected_body(return_buffer *buffer, kval *return_value, kval **ret
 
 namespace {
 
-// Whether the next n bytes take the body past the script's
-// CURLOPT_MAXFILESIZE_LARGE. The route's bytes are counted, decoded as
-// they arrive: a compressed body is announced, and sent, far smaller.
-bool past_size_cap(transfer_handle *ch, size_t n) {
-  if (ch->max_file_size == 0) return false;
-  ch->body_received += static_cast<curl_off_t>(n);
-  if (ch->body_received <= ch->max_file_size) return false;
+// Whether the bytes the body route took, these included, are past the
+// script's CURLOPT_MAXFILESIZE_LARGE. They are counted decoded, as they
+// arrive: a compressed body is announced, and sent, far smaller.
+bool past_size_cap(transfer_handle *ch) {
+  if (ch->max_file_size == 0 || ch->attempt.delivered <= ch->max_file_size) return false;
   ch->file_size_exceeded = true;
   return true;
 }
@@ -275,12 +273,10 @@ size_t route_body(char *data, size_t size, size_t nmemb, void *record) noexcept 
   const size_t n = size * nmemb;
   if (request_ended) return route_failure;
   note_arrival(ch);
-  if (!keep_body_bytes(ch, n)) {
-    if (ch->trace != nullptr) trace_body(ch, data, n);
-    return n;  // the error page of a response that will be retried
-  }
-  if (past_size_cap(ch, n)) return route_failure;
+  const bool keep = keep_body_bytes(ch, n);
+  if (keep && past_size_cap(ch)) return route_failure;
   if (ch->trace != nullptr) trace_body(ch, data, n);
+  if (!keep) return n;  // the error page of a response that will be retried
   switch (route->mode) {
     case ROUTE_STDOUT:
       tarsk_body_write(data, static_cast<kovo_uint>(n));
@@ -594,7 +590,6 @@ void reset_transfer_state(transfer_handle *ch) {
   }
   std::memset(ch->error_text, 0, sizeof ch->error_text);
   ch->error_code = 0;
-  ch->body_received = 0;
   ch->file_size_exceeded = false;
   ch->routes->read->start = -1;
 }
