@@ -176,6 +176,35 @@ transfer_handle *only_handle_argument(int ht, kval *return_value) {
   return ch;
 }
 
+namespace {
+
+// The record as a fresh one has it, its libcurl handle and counts aside.
+void reset_record_fields(transfer_handle *ch) {
+  transfer_routes *routes = ch->routes;
+  for_each_route([routes](auto member) {
+    auto *route = routes->*member;
+    *route = std::remove_reference_t<decltype(*route)>{};
+  });
+  routes->read->start = -1;
+  ch->capture_header_out = false;
+  ch->verbose = false;
+  ch->own_buffer_size = false;
+  ch->safe_upload = false;
+  ch->max_file_size = 0;
+  ch->file_size_exceeded = false;
+  ch->hsts_set = false;  // libcurl's list of HSTS files went before the reset
+  ch->progress_reports = false;
+  free_paths(ch->paths);
+  ch->paths = nullptr;
+  ch->retry = default_retry_settings;
+  ch->attempt = attempt_state{};
+  ch->http_headers = nullptr;
+  std::memset(ch->error_text, 0, sizeof ch->error_text);
+  ch->error_code = 0;
+}
+
+}  // namespace
+
 transfer_handle *new_transfer_handle() {
   auto *ch = static_cast<transfer_handle *>(_emalloc(sizeof(transfer_handle)));
   transfer_routes *routes = ch->routes = new_zeroed<transfer_routes>();
@@ -183,12 +212,11 @@ transfer_handle *new_transfer_handle() {
     auto &route = routes->*member;
     route = new_zeroed<std::remove_reference_t<decltype(*route)>>();
   });
-  routes->read->start = -1;
+  ch->paths = nullptr;
+  reset_record_fields(ch);
   ch->in_callback = false;
   ch->performing = false;
   ch->attached = nullptr;
-  ch->capture_header_out = false;
-  ch->verbose = false;
   ch->trace = nullptr;
   ch->sent_header = nullptr;
   ch->sent_header_len = 0;
@@ -201,20 +229,8 @@ transfer_handle *new_transfer_handle() {
   ch->stderr_resource = 0;
   ch->stderr_file = nullptr;
   ch->stderr_pass = nullptr;
-  ch->own_buffer_size = false;
-  ch->safe_upload = false;
-  ch->max_file_size = 0;
-  ch->file_size_exceeded = false;
-  ch->hsts_set = false;
-  ch->paths = nullptr;
   ch->share = nullptr;
   ch->mime_post = nullptr;
-  ch->progress_reports = false;
-  ch->retry = default_retry_settings;
-  ch->attempt = attempt_state{};
-  ch->http_headers = nullptr;
-  std::memset(ch->error_text, 0, sizeof ch->error_text);
-  ch->error_code = 0;
   kovo_llist_init(&ch->owned_strings, sizeof(shared_item *), release_item<free_string>, 0);
   kovo_llist_init(&ch->owned_header_lists, sizeof(shared_item *), release_item<free_header_list>,
                   0);
@@ -342,31 +358,6 @@ void reset_easy_handle(CURL *easy) {
   for (const curl_slist *line = cookies; line != nullptr; line = line->next)
     curl_easy_setopt(easy, CURLOPT_COOKIELIST, line->data);
   curl_slist_free_all(cookies);
-}
-
-// The record as a fresh one has it, its libcurl handle and counts aside.
-void reset_record_fields(transfer_handle *ch) {
-  transfer_routes *routes = ch->routes;
-  for_each_route([routes](auto member) {
-    auto *route = routes->*member;
-    *route = std::remove_reference_t<decltype(*route)>{};
-  });
-  routes->read->start = -1;
-  ch->capture_header_out = false;
-  ch->verbose = false;
-  ch->own_buffer_size = false;
-  ch->safe_upload = false;
-  ch->max_file_size = 0;
-  ch->file_size_exceeded = false;
-  ch->hsts_set = false;  // libcurl's list of HSTS files went before the reset
-  ch->progress_reports = false;
-  free_paths(ch->paths);
-  ch->paths = nullptr;
-  ch->retry = default_retry_settings;
-  ch->attempt = attempt_state{};
-  ch->http_headers = nullptr;
-  std::memset(ch->error_text, 0, sizeof ch->error_text);
-  ch->error_code = 0;
 }
 
 }  // namespace
