@@ -399,7 +399,6 @@ void enlist(multi_group *group, transfer_handle *ch) {
   ch->attached = group->multi;
   ++group->running_bound;
   reset_transfer_state(ch);
-  begin_transfer_attempts(ch);
 }
 
 // A member joining a group with a host rate starts as a waiting member, due

@@ -592,6 +592,7 @@ void reset_transfer_state(transfer_handle *ch) {
   ch->error_code = 0;
   ch->file_size_exceeded = false;
   ch->routes->read->start = -1;
+  begin_transfer_attempts(ch);
 }
 
 int transfer_result(transfer_handle *ch, int code) {
@@ -654,7 +655,6 @@ void run_attempt(transfer_handle *ch) {
 // The first attempt and the retries its results allow; the results are the
 // last attempt's.
 void run_attempts(transfer_handle *ch) {
-  begin_transfer_attempts(ch);
   for (;;) {
     run_attempt(ch);
     const int64_t wait = next_attempt_wait(ch, ch->error_code);

@@ -15,7 +15,8 @@ namespace kcurl {
 // ---- Per-transfer state ---------------------------------------------------
 
 // Before a transfer: empties the return buffer, the captured request header,
-// the error text and code and the size cap's mark.
+// the error text and code and the size cap's mark, and starts the state of
+// its attempts (begin_transfer_attempts).
 void reset_transfer_state(transfer_handle *ch);
 
 // ---- Routes and the collected body ---------------------------------------
