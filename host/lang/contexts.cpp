@@ -103,7 +103,7 @@ BUILTIN(stream_context) {
     std::string_view name =
         named ? std::string_view(K_STRVAL_P(notify), static_cast<size_t>(K_STRLEN_P(notify)))
               : std::string_view();
-    if (!named || (find_script_function(name) == nullptr && find_native(name) == nullptr)) {
+    if (!named || !find_callee(name).resolved) {
       kovo_error(E_WARNING, "the notifier must name a function");
       RETVAL_FALSE;
       return;

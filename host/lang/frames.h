@@ -81,11 +81,6 @@ kval **table_insert(HashTable *ht, const std::string &name, kval *v);
 // The cell in *slot made a reference, with one more count for the caller.
 kval *make_reference(kval **slot);
 kval *eval(const expr &e, frame &f);
-// The function a name calls: a script function before a native one;
-// resolved is false when neither has the name.
-callee find_callee(std::string_view name);
-// Whether argument i of a call of t binds the caller's variable.
-bool by_reference(const callee &t, size_t i);
 flow exec_block(const block &b, frame &f);
 
 // True once the C stack has come down to the floor find_stack_floor set.

@@ -45,6 +45,11 @@ std::span<const std::string_view> standard_stream_names();
 // Case-insensitive lookup in the running program's functions; null when
 // unknown or when no program runs.
 const script_function *find_script_function(std::string_view name);
+// The function a name calls: a script function before a native one;
+// resolved is false when neither has the name.
+callee find_callee(std::string_view name);
+// Whether argument i of a call of t binds the caller's variable.
+bool by_reference(const callee &t, size_t i);
 
 // Calls fn with argc argument cells (one count each, handed over; by-reference
 // parameters expect reference cells). Returns the result cell when the
