@@ -14,6 +14,7 @@
 #include <string_view>
 #include <thread>
 
+#include "access.h"
 #include "easy.h"
 #include "transfer.h"
 
@@ -208,6 +209,9 @@ int64_t next_attempt_wait(transfer_handle *ch, int code) {
 }
 
 bool prepare_next_attempt(transfer_handle *ch) {
+  // An attempt is a transfer: what the options name locally is checked
+  // again, since a link may have been swapped in during the last one.
+  if (paths_refused(ch->paths)) return false;
   attempt_state &a = ch->attempt;
   output_route *write = ch->routes->write;
   if (a.read_started && route_seek(ch, 0, SEEK_SET) != CURL_SEEKFUNC_OK) return false;
