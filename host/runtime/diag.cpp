@@ -93,7 +93,8 @@ void end_on_broken_pipe() {
 }
 
 void set_location(const char *script, int line) {
-  // Called per statement: the name is copied only when it changes.
+  // Called when a script or function is entered or left (statements move
+  // only the line, set_line); the name is copied only when it changes.
   if (script == nullptr) {
     script_name.clear();
   } else if (!script_set || std::strcmp(script_name.c_str(), script) != 0) {
